@@ -1,0 +1,43 @@
+# Builds BoardInitPeim.efi: every source under src/ compiled for
+# i686-pc-windows-msvc and linked by lld-link against nothing.
+find_program(FIRMWARE_CLANG NAMES clang++-14 clang++ REQUIRED)
+find_program(FIRMWARE_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+
+set(FIRMWARE_CFLAGS
+    --target=i686-pc-windows-msvc -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
+    -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
+    -fno-unwind-tables -mno-sse -mno-mmx -mno-80387 -msoft-float -Os -Wall -Wextra -Werror
+    -I${PROJECT_SOURCE_DIR}/src)
+
+file(GLOB_RECURSE FIRMWARE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
+file(GLOB_RECURSE FIRMWARE_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.h)
+
+set(FIRMWARE_OBJECTS)
+foreach(source ${FIRMWARE_SOURCES})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${source})
+  string(REPLACE "/" "_" objname ${rel})
+  set(object ${CMAKE_BINARY_DIR}/firmware/${objname}.obj)
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/firmware
+    COMMAND ${FIRMWARE_CLANG} ${FIRMWARE_CFLAGS} -c ${source} -o ${object}
+    DEPENDS ${source} ${FIRMWARE_HEADERS}
+    COMMENT "firmware: ${rel}"
+    VERBATIM)
+  list(APPEND FIRMWARE_OBJECTS ${object})
+endforeach()
+
+set(FIRMWARE_IMAGE ${CMAKE_BINARY_DIR}/BoardInitPeim.efi)
+set(FIRMWARE_MAP ${CMAKE_BINARY_DIR}/BoardInitPeim.map)
+# Section alignment equals file alignment so the file is already laid out
+# as it executes in place; base relocations are kept for rebasing.
+add_custom_command(
+  OUTPUT ${FIRMWARE_IMAGE} ${FIRMWARE_MAP}
+  COMMAND ${FIRMWARE_LLD_LINK} /nologo /nodefaultlib /subsystem:efi_boot_service_driver
+          /entry:PeimEntry /dynamicbase /fixed:no /align:32 /filealign:32 /base:0
+          /opt:ref /opt:icf /merge:.xdata=.rdata /debug:none /map:${FIRMWARE_MAP}
+          /out:${FIRMWARE_IMAGE} ${FIRMWARE_OBJECTS}
+  DEPENDS ${FIRMWARE_OBJECTS}
+  COMMENT "firmware: linking BoardInitPeim.efi"
+  VERBATIM)
+add_custom_target(firmware ALL DEPENDS ${FIRMWARE_IMAGE})

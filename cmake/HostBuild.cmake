@@ -1,0 +1,59 @@
+# The host build: the module's sources compiled -m32 for Linux and linked
+# against the simulated platform. Pointers are 32 bits as in the image.
+add_compile_options(-m32 -Wall -Wextra -Werror -Wno-unused-parameter)
+add_link_options(-m32)
+
+if(BOARDINIT_SANITIZE)
+  # The foundation and the module call each other through IA-32 ABI thunks,
+  # as firmware does, so the function-type check cannot apply.
+  set(SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_compile_options(${SANITIZER_FLAGS})
+  add_link_options(${SANITIZER_FLAGS})
+endif()
+
+file(GLOB_RECURSE MODULE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
+list(FILTER MODULE_SOURCES EXCLUDE REGEX "/src/platform/ia32/")
+add_library(boardinit_module STATIC ${MODULE_SOURCES})
+target_include_directories(boardinit_module PUBLIC ${PROJECT_SOURCE_DIR}/src)
+# Same language rules as the image; exceptions stay possible only so that
+# the simulator can end a boot (reset, dead loop) from inside module code.
+target_compile_options(boardinit_module PRIVATE -fno-rtti -ffreestanding -fno-threadsafe-statics)
+
+file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
+list(FILTER SIM_SOURCES EXCLUDE REGEX "/sim/emu/")
+add_library(boardinit_sim STATIC ${SIM_SOURCES})
+target_include_directories(boardinit_sim PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(boardinit_sim PUBLIC boardinit_module)
+
+file(GLOB_RECURSE IMAGE_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/image/*.cpp)
+add_library(boardinit_image STATIC ${IMAGE_TOOL_SOURCES})
+target_include_directories(boardinit_image PUBLIC ${PROJECT_SOURCE_DIR})
+
+file(GLOB_RECURSE RUNNER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/boardinit/*.cpp)
+add_executable(boardinit ${RUNNER_SOURCES})
+target_link_libraries(boardinit PRIVATE boardinit_sim boardinit_image)
+target_include_directories(boardinit PRIVATE ${PROJECT_SOURCE_DIR})
+
+if(BOARDINIT_TESTS)
+  enable_testing()
+  # GoogleTest from Debian's sources, built with the same flags (-m32, sanitizers).
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  include(GoogleTest)
+
+  file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
+  add_executable(boardinit_tests ${TEST_SOURCES} ${PROJECT_SOURCE_DIR}/src/platform/ia32/CompilerRuntime.cpp)
+  target_link_libraries(boardinit_tests PRIVATE boardinit_sim boardinit_image GTest::gtest_main GTest::gmock)
+  target_include_directories(boardinit_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(boardinit_tests PRIVATE
+      BOARDINIT_IMAGE="${FIRMWARE_IMAGE}" BOARDINIT_MAP="${FIRMWARE_MAP}" BOARDINIT_RUNNER="$<TARGET_FILE:boardinit>"
+      BOARDINIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(boardinit_tests firmware boardinit)
+  gtest_discover_tests(boardinit_tests DISCOVERY_TIMEOUT 60)
+
+  add_test(NAME module_sources_are_freestanding
+           COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
+                   -P ${PROJECT_SOURCE_DIR}/cmake/FreestandingCheck.cmake)
+endif()

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the builds need, only those missing.
+set -euo pipefail
+
+packages=(
+  cmake make clang lld llvm libclang-rt-14-dev g++-multilib googletest
+  libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libunicorn-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -1,0 +1,41 @@
+// The PEI life of the module as the foundation drives it: dispatch of the
+// entry, the variable service appearing, permanent memory appearing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/foundation/Foundation.h"
+
+namespace sim {
+
+enum class VariableService { AtEntry, AfterEntry, Never };
+
+struct BootPlan {
+  VariableService variables = VariableService::AfterEntry;
+  bool permanent_memory = true;
+  std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> resources = DefaultMemoryResources();
+
+  static std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> DefaultMemoryResources();
+};
+
+struct PhaseTime {
+  std::string name;
+  uint64_t start_ns;
+  uint64_t end_ns;
+};
+
+struct BootOutcome {
+  bool entry_returned = false;
+  uint32_t entry_status = 0;
+  bool stopped = false;  // the machine stopped the boot
+  StopReason stop_reason = StopReason::Fault;
+  std::string stop_detail;
+  std::vector<PhaseTime> phases;
+};
+
+EFI_HOB_RESOURCE_DESCRIPTOR ResourceDescriptor(uint32_t type, uint32_t attributes, uint64_t start, uint64_t length);
+
+BootOutcome RunBoot(Foundation& foundation, GuestAddr entry, const BootPlan& plan);
+
+}  // namespace sim

@@ -1,0 +1,69 @@
+#include "sim/foundation/Guid.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "platform/PiPeiServices.h"
+
+namespace sim {
+
+std::string FormatGuid(const EFI_GUID& g) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buffer;
+}
+
+std::optional<EFI_GUID> ParseGuid(const std::string& input) {
+  std::string text = input;
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
+  std::string hex;
+  for (char c : text) {
+    if (c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    hex.push_back(c);
+  }
+  auto field = [&](size_t at, size_t len) { return std::stoull(hex.substr(at, len), nullptr, 16); };
+  EFI_GUID g{};
+  g.Data1 = static_cast<uint32_t>(field(0, 8));
+  g.Data2 = static_cast<uint16_t>(field(8, 4));
+  g.Data3 = static_cast<uint16_t>(field(12, 4));
+  for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(field(16 + 2 * i, 2));
+  return g;
+}
+
+bool operator==(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool operator<(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; }
+
+namespace {
+std::map<std::string, std::string>& Names() {
+  static std::map<std::string, std::string> names = {
+      {FormatGuid(gEfiPeiReadOnlyVariable2PpiGuid), "EFI_PEI_READ_ONLY_VARIABLE2_PPI"},
+      {FormatGuid(gEfiPeiMemoryDiscoveredPpiGuid), "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI"},
+      {FormatGuid(gEfiPeiResetPpiGuid), "EFI_PEI_RESET_PPI"},
+      {FormatGuid(gEfiPeiMasterBootModePpiGuid), "EFI_PEI_MASTER_BOOT_MODE_PPI"},
+      {"F5621AF5-F70B-4360-84F3-C2CF5143CDB8", "EarlySiliconPolicy"},
+      {"54C61C94-287D-4DC5-99D5-D38D1A53AE6B", "PlatformInfo"},
+      {"DBA6A7E3-BB57-4BE7-8AF8-D578DB7E5687", "TscFrequency"},
+      {"667EF084-74EF-4707-90B3-75145920B39C", "NonS3BootPpi"},
+      {"09BE4BC2-790E-4DEA-8BDC-380516983944", "CachePpi"},
+      {"06E81C58-4AD7-44BC-8390-F10265F72480", "PcdPpi"},
+      {"F38D1338-AF7A-4FB6-91DB-1A9C2183570D", "SettingsGuardPpi"},
+      {"433E0F9F-05AE-410A-A0C3-BF298ECB25AC", "SgxStateChangePpi"},
+      {"3ACF33EE-D892-40F4-A2FC-3854D2E1323D", "EFI_PEI_CAPSULE_PPI"},
+  };
+  return names;
+}
+}  // namespace
+
+std::string KnownGuidName(const EFI_GUID& guid) {
+  auto it = Names().find(FormatGuid(guid));
+  return it == Names().end() ? std::string() : it->second;
+}
+
+void RegisterGuidName(const EFI_GUID& guid, const std::string& name) { Names()[FormatGuid(guid)] = name; }
+
+}  // namespace sim

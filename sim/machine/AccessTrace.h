@@ -1,0 +1,61 @@
+// Ordered record of every hardware access the module makes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Space : uint8_t { Io, Mmio, Pci, Msr, CpuId };
+enum class Op : uint8_t { Read, Write };
+
+const char* SpaceName(Space space);
+
+struct Access {
+  Space space;
+  Op op;
+  uint8_t width;       // bytes; 0 for CPUID
+  bool unmodelled;     // no device claimed the address: read all-ones, write dropped
+  uint64_t address;    // port, physical address (PCI: its window address), MSR index or CPUID leaf
+  uint64_t value;      // value read or written (CPUID: EAX)
+  uint64_t time_ns;    // virtual time at the access
+};
+
+std::string FormatAccess(const Access& access);
+
+class AccessTrace {
+ public:
+  void Record(const Access& access) {
+    ++total_;
+    if (access.unmodelled) ++unmodelled_;
+    if (entries_.size() < capacity_) {
+      entries_.push_back(access);
+    } else {
+      ++dropped_;
+    }
+  }
+  // The last access turned out to have no device behind it.
+  void MarkLastUnmodelled() {
+    ++unmodelled_;
+    if (dropped_ == 0 && !entries_.empty()) entries_.back().unmodelled = true;
+  }
+  const std::vector<Access>& Entries() const { return entries_; }
+  uint64_t Total() const { return total_; }
+  uint64_t Dropped() const { return dropped_; }
+  uint64_t Unmodelled() const { return unmodelled_; }
+  void SetCapacity(size_t capacity) { capacity_ = capacity; }
+  void Clear() {
+    entries_.clear();
+    total_ = dropped_ = unmodelled_ = 0;
+  }
+
+ private:
+  std::vector<Access> entries_;
+  size_t capacity_ = 1u << 20;
+  uint64_t total_ = 0;
+  uint64_t dropped_ = 0;
+  uint64_t unmodelled_ = 0;
+};
+
+}  // namespace sim

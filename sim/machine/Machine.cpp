@@ -1,0 +1,206 @@
+#include "sim/machine/Machine.h"
+
+#include <cstdio>
+
+namespace sim {
+
+const char* SpaceName(Space space) {
+  switch (space) {
+    case Space::Io: return "io";
+    case Space::Mmio: return "mmio";
+    case Space::Pci: return "pci";
+    case Space::Msr: return "msr";
+    case Space::CpuId: return "cpuid";
+  }
+  return "?";
+}
+
+std::string FormatAccess(const Access& a) {
+  char buffer[160];
+  if (a.space == Space::Pci) {
+    const uint64_t offset = a.address - Machine::kPciWindowBase;
+    std::snprintf(buffer, sizeof buffer, "%12.3f us  pci   %-5s %u %02x:%02x.%x+%03x = 0x%llx%s", a.time_ns / 1000.0,
+                  a.op == Op::Read ? "read" : "write", a.width, unsigned(offset >> 20) & 0xFF,
+                  unsigned(offset >> 15) & 0x1F, unsigned(offset >> 12) & 7, unsigned(offset & 0xFFF),
+                  static_cast<unsigned long long>(a.value), a.unmodelled ? "  (unmodelled)" : "");
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%12.3f us  %-5s %-5s %u 0x%llx = 0x%llx%s", a.time_ns / 1000.0,
+                  SpaceName(a.space), a.op == Op::Read ? "read" : "write", a.width,
+                  static_cast<unsigned long long>(a.address), static_cast<unsigned long long>(a.value),
+                  a.unmodelled ? "  (unmodelled)" : "");
+  }
+  return buffer;
+}
+
+Machine::Machine() = default;
+Machine::~Machine() = default;
+
+void Machine::Attach(std::unique_ptr<Device> device) {
+  device->machine_ = this;
+  if (auto* function = dynamic_cast<PciFunction*>(device.get())) {
+    pci_[function->Address().Key()] = function;
+  }
+  devices_.push_back(std::move(device));
+}
+
+Device* Machine::Find(const std::string& name) const {
+  for (const auto& device : devices_) {
+    if (device->Name() == name) return device.get();
+  }
+  return nullptr;
+}
+
+PciFunction* Machine::Pci(Bdf bdf) const {
+  auto it = pci_.find(bdf.Key());
+  return it == pci_.end() ? nullptr : it->second;
+}
+
+void Machine::Record(Space space, Op op, unsigned width, uint64_t address, uint64_t value, bool unmodelled) {
+  trace_.Record(Access{space, op, static_cast<uint8_t>(width), unmodelled, address, value, clock_.NowNs()});
+}
+
+uint32_t Machine::IoRead(uint16_t port, unsigned width) {
+  clock_.Advance(timing_.io_ns);
+  uint32_t value = 0;
+  for (const auto& device : devices_) {
+    if (device->IoRead(port, width, value)) {
+      value &= static_cast<uint32_t>(AllOnes(width));
+      Record(Space::Io, Op::Read, width, port, value, false);
+      return value;
+    }
+  }
+  value = static_cast<uint32_t>(AllOnes(width));
+  Record(Space::Io, Op::Read, width, port, value, true);
+  return value;
+}
+
+void Machine::IoWrite(uint16_t port, unsigned width, uint32_t value) {
+  clock_.Advance(timing_.io_ns);
+  value &= static_cast<uint32_t>(AllOnes(width));
+  // Recorded before the device acts: a write that resets the machine is in the trace.
+  Record(Space::Io, Op::Write, width, port, value, false);
+  for (const auto& device : devices_) {
+    if (device->IoWrite(port, width, value)) return;
+  }
+  trace_.MarkLastUnmodelled();
+}
+
+uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
+  if (address >= kPciWindowBase && address < kPciWindowBase + kPciWindowSize) {
+    clock_.Advance(timing_.pci_ns);
+    const uint64_t offset = address - kPciWindowBase;
+    const Bdf bdf{uint8_t(offset >> 20), uint8_t((offset >> 15) & 0x1F), uint8_t((offset >> 12) & 7)};
+    const uint16_t reg = offset & 0xFFF;
+    PciFunction* function = Pci(bdf);
+    if (function == nullptr || reg + width > 0x1000) {
+      const uint64_t value = AllOnes(width);
+      Record(Space::Pci, Op::Read, width, address, value, true);
+      return value;
+    }
+    uint64_t value;
+    if (width == 8) {
+      value = function->ConfigRead(reg, 4) | (uint64_t(function->ConfigRead(reg + 4, 4)) << 32);
+    } else {
+      value = function->ConfigRead(reg, width);
+    }
+    Record(Space::Pci, Op::Read, width, address, value, false);
+    return value;
+  }
+  clock_.Advance(timing_.mmio_ns);
+  uint64_t value = 0;
+  for (const auto& device : devices_) {
+    if (device->MmioRead(address, width, value)) {
+      value &= AllOnes(width);
+      Record(Space::Mmio, Op::Read, width, address, value, false);
+      return value;
+    }
+  }
+  value = AllOnes(width);
+  Record(Space::Mmio, Op::Read, width, address, value, true);
+  return value;
+}
+
+void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
+  value &= AllOnes(width);
+  if (address >= kPciWindowBase && address < kPciWindowBase + kPciWindowSize) {
+    clock_.Advance(timing_.pci_ns);
+    const uint64_t offset = address - kPciWindowBase;
+    const Bdf bdf{uint8_t(offset >> 20), uint8_t((offset >> 15) & 0x1F), uint8_t((offset >> 12) & 7)};
+    const uint16_t reg = offset & 0xFFF;
+    PciFunction* function = Pci(bdf);
+    const bool unmodelled = function == nullptr || reg + width > 0x1000;
+    Record(Space::Pci, Op::Write, width, address, value, unmodelled);
+    if (unmodelled) return;
+    if (width == 8) {
+      function->ConfigWrite(reg, 4, static_cast<uint32_t>(value));
+      function->ConfigWrite(reg + 4, 4, static_cast<uint32_t>(value >> 32));
+    } else {
+      function->ConfigWrite(reg, width, static_cast<uint32_t>(value));
+    }
+    return;
+  }
+  clock_.Advance(timing_.mmio_ns);
+  Record(Space::Mmio, Op::Write, width, address, value, false);
+  for (const auto& device : devices_) {
+    if (device->MmioWrite(address, width, value)) return;
+  }
+  trace_.MarkLastUnmodelled();
+}
+
+uint64_t Machine::MsrRead(uint32_t index) {
+  clock_.Advance(timing_.msr_ns);
+  uint64_t value = 0;
+  for (const auto& device : devices_) {
+    if (device->MsrRead(index, value)) {
+      Record(Space::Msr, Op::Read, 8, index, value, false);
+      return value;
+    }
+  }
+  auto it = msrs_.find(index);
+  const bool unmodelled = it == msrs_.end();
+  value = unmodelled ? ~0ull : it->second;
+  Record(Space::Msr, Op::Read, 8, index, value, unmodelled);
+  return value;
+}
+
+void Machine::MsrWrite(uint32_t index, uint64_t value) {
+  clock_.Advance(timing_.msr_ns);
+  for (const auto& device : devices_) {
+    if (device->MsrWrite(index, value)) {
+      Record(Space::Msr, Op::Write, 8, index, value, false);
+      return;
+    }
+  }
+  auto it = msrs_.find(index);
+  const bool unmodelled = it == msrs_.end();
+  if (!unmodelled) it->second = value;
+  Record(Space::Msr, Op::Write, 8, index, value, unmodelled);
+}
+
+CpuIdResult Machine::CpuId(uint32_t leaf, uint32_t subleaf) {
+  (void)subleaf;
+  clock_.Advance(timing_.cpuid_ns);
+  auto it = cpuid_.find(leaf);
+  const bool unmodelled = it == cpuid_.end();
+  const CpuIdResult result = unmodelled ? CpuIdResult{} : it->second;
+  Record(Space::CpuId, Op::Read, 0, leaf, result.eax, unmodelled);
+  return result;
+}
+
+uint64_t Machine::ReadTsc() {
+  clock_.Advance(timing_.tsc_ns);
+  ++tsc_reads_;
+  return clock_.Tsc();
+}
+
+void Machine::Pause() {
+  clock_.Advance(timing_.pause_ns);
+  ++pauses_;
+}
+
+void Machine::Stop(StopReason reason, const std::string& detail) {
+  if (stop_handler_) stop_handler_(reason, detail);
+  throw MachineStop(reason, detail);
+}
+
+}  // namespace sim

@@ -1,0 +1,136 @@
+// The hardware model: port, MMIO, PCI-configuration, MSR and CPUID
+// dispatch to device models, an access trace, and the virtual clock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/machine/AccessTrace.h"
+#include "sim/machine/Device.h"
+#include "sim/machine/PciFunction.h"
+#include "sim/machine/VirtualClock.h"
+
+namespace sim {
+
+// Virtual cost of each kind of operation.
+struct Timing {
+  uint64_t io_ns = 500;
+  uint64_t mmio_ns = 100;
+  uint64_t pci_ns = 150;
+  uint64_t msr_ns = 100;
+  uint64_t cpuid_ns = 100;
+  uint64_t tsc_ns = 20;
+  // Coarse on purpose: a spin-wait then costs the host little, and a delay
+  // overshoots by at most this much.
+  uint64_t pause_ns = 1000;
+};
+
+enum class StopReason { Reset, DeadLoop, Fault };
+
+struct MachineStop : std::runtime_error {
+  MachineStop(StopReason r, const std::string& what) : std::runtime_error(what), reason(r) {}
+  StopReason reason;
+};
+
+struct CpuIdResult {
+  uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+// Processor state that the module reaches through privileged instructions.
+struct CpuState {
+  uint32_t idt_base = 0;
+  uint32_t cr4 = 0;
+};
+
+class Machine {
+ public:
+  static constexpr uint64_t kPciWindowBase = 0xE0000000;
+  static constexpr uint64_t kPciWindowSize = 0x10000000;
+
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  template <class T, class... Args>
+  T& Add(Args&&... args) {
+    auto device = std::make_unique<T>(std::forward<Args>(args)...);
+    T& ref = *device;
+    Attach(std::move(device));
+    return ref;
+  }
+  // Looks a device up by name; null when there is none.
+  Device* Find(const std::string& name) const;
+  template <class T>
+  T* FindAs(const std::string& name) const {
+    return dynamic_cast<T*>(Find(name));
+  }
+  PciFunction* Pci(Bdf bdf) const;
+
+  // Accesses as the processor makes them.
+  uint32_t IoRead(uint16_t port, unsigned width);
+  void IoWrite(uint16_t port, unsigned width, uint32_t value);
+  uint64_t MmioRead(uint64_t address, unsigned width);
+  void MmioWrite(uint64_t address, unsigned width, uint64_t value);
+  uint64_t MsrRead(uint32_t index);
+  void MsrWrite(uint32_t index, uint64_t value);
+  CpuIdResult CpuId(uint32_t leaf, uint32_t subleaf = 0);
+  uint64_t ReadTsc();
+  void Pause();
+
+  void SetCpuId(uint32_t leaf, CpuIdResult result) { cpuid_[leaf] = result; }
+  // MSRs without a device model behind them: plain storage.
+  void SetMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }
+  bool HasMsr(uint32_t index) const { return msrs_.count(index) != 0; }
+
+  VirtualClock& Clock() { return clock_; }
+  const VirtualClock& Clock() const { return clock_; }
+  AccessTrace& Trace() { return trace_; }
+  const AccessTrace& Trace() const { return trace_; }
+  Timing& Costs() { return timing_; }
+  CpuState& Cpu() { return cpu_; }
+
+  uint64_t TscReads() const { return tsc_reads_; }
+  uint64_t Pauses() const { return pauses_; }
+
+  // Ends the boot: the reset line, a dead loop, a fault. The backend
+  // decides how the module's execution is abandoned (default: throw).
+  [[noreturn]] void Stop(StopReason reason, const std::string& detail);
+  void SetStopHandler(std::function<void(StopReason, const std::string&)> handler) {
+    stop_handler_ = std::move(handler);
+  }
+
+  // Resets recorded by the reset-control device.
+  struct ResetEvent {
+    uint8_t value;
+    uint64_t time_ns;
+  };
+  std::vector<ResetEvent>& Resets() { return resets_; }
+
+ private:
+  void Attach(std::unique_ptr<Device> device);
+  void Record(Space space, Op op, unsigned width, uint64_t address, uint64_t value, bool unmodelled);
+
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::map<uint32_t, PciFunction*> pci_;
+  std::map<uint32_t, CpuIdResult> cpuid_;
+  std::map<uint32_t, uint64_t> msrs_;
+  VirtualClock clock_;
+  AccessTrace trace_;
+  Timing timing_;
+  CpuState cpu_;
+  uint64_t tsc_reads_ = 0;
+  uint64_t pauses_ = 0;
+  std::vector<ResetEvent> resets_;
+  std::function<void(StopReason, const std::string&)> stop_handler_;
+};
+
+inline uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
+
+}  // namespace sim

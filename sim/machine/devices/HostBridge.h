@@ -1,0 +1,51 @@
+// Host bridge 0:0:0 with the memory-attribute map, and the memory-controller
+// register window that its MCHBAR register places.
+#pragma once
+
+#include "sim/machine/Device.h"
+#include "sim/machine/PciFunction.h"
+
+namespace sim {
+
+class HostBridge : public PciFunction {
+ public:
+  static constexpr uint32_t kDefaultMchBar = 0xFED10000;
+  explicit HostBridge(uint16_t device_id) : PciFunction("host-bridge", {0, 0, 0}, 0x8086, device_id) {
+    Config().Set(0x48, 8, kDefaultMchBar | 1);
+    Config().SetWritable(0x48, 8, 0x0000007FFFFF8001ull);
+    Config().SetWritable(0x80, 7, 0x33333333333330ull);  // memory attribute map
+  }
+  uint32_t MchBar() const { return static_cast<uint32_t>(Config().Get(0x48, 4) & 0xFFFF8000u); }
+  bool MchBarEnabled() const { return (Config().Get(0x48, 1) & 1) != 0; }
+};
+
+// 32 KiB of memory-controller registers at MCHBAR; plain storage unless a
+// model claims a register.
+class MchWindow : public Device {
+ public:
+  static constexpr uint32_t kSize = 0x8000;
+  explicit MchWindow(const HostBridge& bridge) : Device("mch-window"), bridge_(bridge), regs_(kSize) {
+    regs_.SetAllWritable();
+  }
+  RegisterBlock& Registers() { return regs_; }
+
+  bool MmioRead(uint64_t address, unsigned width, uint64_t& value) override {
+    if (!Decodes(address, width)) return false;
+    value = regs_.Read(address - bridge_.MchBar(), width);
+    return true;
+  }
+  bool MmioWrite(uint64_t address, unsigned width, uint64_t value) override {
+    if (!Decodes(address, width)) return false;
+    regs_.Write(address - bridge_.MchBar(), width, value);
+    return true;
+  }
+
+ private:
+  bool Decodes(uint64_t address, unsigned width) const {
+    return bridge_.MchBarEnabled() && address >= bridge_.MchBar() && address + width <= uint64_t(bridge_.MchBar()) + kSize;
+  }
+  const HostBridge& bridge_;
+  RegisterBlock regs_;
+};
+
+}  // namespace sim

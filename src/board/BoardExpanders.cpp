@@ -1,0 +1,4 @@
+#include "board/BoardExpanders.h"
+
+// Placeholder until the I/O-expander programming lands.
+void ProgramBoardExpanders(const PlatformInfo* Info) { (void)Info; }

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "board/PlatformInfo.h"
+
+void ProgramBoardExpanders(const PlatformInfo* Info);

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "platform/PiBase.h"
+
+EFI_STATUS DetermineBootMode();

@@ -1,0 +1,113 @@
+// Firmware backend of the hardware and services primitives. Each
+// instruction that the emulator cannot hook by itself (RDTSC, RDMSR,
+// WRMSR) sits in its own small function so there are few sites to find.
+#include "platform/FirmwareServices.h"
+#include "platform/HardwareAccess.h"
+
+PEI_SERVICES_PTR GetPeiServices() {
+  struct __attribute__((packed)) {
+    UINT16 Limit;
+    UINT32 Base;
+  } Idtr;
+  __asm__ __volatile__("sidt %0" : "=m"(Idtr));
+  return *reinterpret_cast<PEI_SERVICES_PTR*>(Idtr.Base - sizeof(UINT32));
+}
+
+UINT8 IoRead8(UINT16 Port) {
+  UINT8 Value;
+  __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+UINT16 IoRead16(UINT16 Port) {
+  UINT16 Value;
+  __asm__ __volatile__("inw %w1, %w0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+UINT32 IoRead32(UINT16 Port) {
+  UINT32 Value;
+  __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+void IoWrite8(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port)); }
+
+void IoWrite16(UINT16 Port, UINT16 Value) { __asm__ __volatile__("outw %w0, %w1" : : "a"(Value), "Nd"(Port)); }
+
+void IoWrite32(UINT16 Port, UINT32 Value) { __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port)); }
+
+UINT8 MmioRead8(UINTN Address) {
+  UINT8 Value;
+  __asm__ __volatile__("movb (%1), %0" : "=q"(Value) : "r"(Address) : "memory");
+  return Value;
+}
+
+UINT16 MmioRead16(UINTN Address) {
+  UINT16 Value;
+  __asm__ __volatile__("movw (%1), %0" : "=r"(Value) : "r"(Address) : "memory");
+  return Value;
+}
+
+UINT32 MmioRead32(UINTN Address) {
+  UINT32 Value;
+  __asm__ __volatile__("movl (%1), %0" : "=r"(Value) : "r"(Address) : "memory");
+  return Value;
+}
+
+// IA-32 has no general-purpose 64-bit load; MMX MOVQ is the one single
+// 64-bit access that writes nothing back (CMPXCHG8B would).
+UINT64 MmioRead64(UINTN Address) {
+  UINT64 Value;
+  __asm__ __volatile__("movq (%1), %%mm0\n\tmovq %%mm0, %0\n\temms" : "=m"(Value) : "r"(Address) : "memory");
+  return Value;
+}
+
+void MmioWrite8(UINTN Address, UINT8 Value) {
+  __asm__ __volatile__("movb %0, (%1)" : : "q"(Value), "r"(Address) : "memory");
+}
+
+void MmioWrite16(UINTN Address, UINT16 Value) {
+  __asm__ __volatile__("movw %0, (%1)" : : "r"(Value), "r"(Address) : "memory");
+}
+
+void MmioWrite32(UINTN Address, UINT32 Value) {
+  __asm__ __volatile__("movl %0, (%1)" : : "r"(Value), "r"(Address) : "memory");
+}
+
+void MmioWrite64(UINTN Address, UINT64 Value) {
+  __asm__ __volatile__("movq %0, %%mm0\n\tmovq %%mm0, (%1)\n\temms" : : "m"(Value), "r"(Address) : "memory");
+}
+
+UINT64 ReadMsr64(UINT32 Index) {
+  UINT32 Low, High;
+  __asm__ __volatile__("rdmsr" : "=a"(Low), "=d"(High) : "c"(Index));
+  return ((UINT64)High << 32) | Low;
+}
+
+void WriteMsr64(UINT32 Index, UINT64 Value) {
+  __asm__ __volatile__("wrmsr" : : "c"(Index), "a"((UINT32)Value), "d"((UINT32)(Value >> 32)));
+}
+
+void CpuId(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
+  UINT32 A, B, C, D;
+  __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf), "c"(0));
+  if (Eax != nullptr) *Eax = A;
+  if (Ebx != nullptr) *Ebx = B;
+  if (Ecx != nullptr) *Ecx = C;
+  if (Edx != nullptr) *Edx = D;
+}
+
+UINT64 ReadTsc() {
+  UINT32 Low, High;
+  __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
+  return ((UINT64)High << 32) | Low;
+}
+
+void CpuPause() { __asm__ __volatile__("pause"); }
+
+void CpuDeadLoop() {
+  for (;;) {
+    __asm__ __volatile__("hlt");
+  }
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "platform/PiBase.h"
+
+inline constexpr EFI_GUID EarlySiliconPolicyGuid = {
+    0xF5621AF5, 0xF70B, 0x4360, {0x84, 0xF3, 0xC2, 0xCF, 0x51, 0x43, 0xCD, 0xB8}};
+
+EFI_STATUS BuildSiliconPolicies();
