@@ -8,6 +8,7 @@
 #include "sim/machine/devices/Pit8254.h"
 #include "sim/machine/devices/Pmc.h"
 #include "sim/machine/devices/ResetControl.h"
+#include "sim/machine/devices/SmbusController.h"
 
 namespace sim {
 
@@ -19,6 +20,7 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
   Pmc& pmc = machine.Add<Pmc>();
   pmc.SetPresent(config.pmc_present);
   pmc.Config().Set(0xA4, 1, config.pmc_a4);
+  machine.Add<SmbusController>();
   AcpiPm& acpi = machine.Add<AcpiPm>(pmc);
   acpi.SetWakeStatus(config.wake_status);
   acpi.SetSleepType(config.sleep_type);
