@@ -69,8 +69,9 @@ const char* StopName(sim::StopReason reason) {
 
 }  // namespace
 
-nlohmann::json BuildReport(sim::host::HostPlatform& p, const sim::BootOutcome& outcome) {
+nlohmann::json BuildReport(const BootRecord& p) {
   using nlohmann::json;
+  const sim::BootOutcome& outcome = p.outcome;
   json report;
   const uint32_t mode = p.foundation.BootMode();
   report["boot_mode"] = {{"value", mode}, {"name", BootModeName(mode)}};

@@ -5,11 +5,20 @@
 #include <string>
 
 #include "sim/foundation/BootFlow.h"
-#include "sim/host/HostPlatform.h"
+#include "sim/foundation/Foundation.h"
+#include "sim/machine/Machine.h"
 
 namespace boardinit {
 
-nlohmann::json BuildReport(sim::host::HostPlatform& platform, const sim::BootOutcome& outcome);
+// What a finished boot left behind, whichever backend ran the module.
+struct BootRecord {
+  sim::Machine& machine;
+  sim::Foundation& foundation;
+  sim::GuestMemory& memory;
+  const sim::BootOutcome& outcome;
+};
+
+nlohmann::json BuildReport(const BootRecord& boot);
 std::string FormatReport(const nlohmann::json& report);
 
 }  // namespace boardinit

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "sim/host/HostPlatform.h"
 #include "tools/boardinit/BootReport.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   if (*boot) {
     sim::host::HostPlatform platform;
     const sim::BootOutcome outcome = platform.Boot();
-    const nlohmann::json report = boardinit::BuildReport(platform, outcome);
+    const nlohmann::json report = boardinit::BuildReport({platform.machine, platform.foundation, platform.memory, outcome});
     if (json) {
       std::cout << report.dump(2) << "\n";
     } else {
