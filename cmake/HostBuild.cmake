@@ -19,12 +19,17 @@ target_include_directories(boardinit_module PUBLIC ${PROJECT_SOURCE_DIR}/src)
 # Same language rules as the image; exceptions stay possible only so that
 # the simulator can end a boot (reset, dead loop) from inside module code.
 target_compile_options(boardinit_module PRIVATE -fno-rtti -ffreestanding -fno-threadsafe-statics)
+# Entries and exits of the module's steps feed the runner's virtual-time timeline.
+target_compile_options(boardinit_module PRIVATE -finstrument-functions-after-inlining)
 
 file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/sim/emu/")
 add_library(boardinit_sim STATIC ${SIM_SOURCES})
 target_include_directories(boardinit_sim PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(boardinit_sim PUBLIC boardinit_module)
+# The module's host build reaches its primitives and the step hooks in the
+# simulator; the two archives depend on each other.
+target_link_libraries(boardinit_module INTERFACE boardinit_sim)
 
 file(GLOB_RECURSE IMAGE_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/image/*.cpp)
 add_library(boardinit_image STATIC ${IMAGE_TOOL_SOURCES})

@@ -45,6 +45,19 @@ class Device {
     (void)index, (void)value;
     return false;
   }
+  // Sets a register as the hardware holds it before the boot, without the
+  // side effects of a write; false when the device does not decode it.
+  // space: 0 I/O, 1 MMIO (the values of sim::Space).
+  virtual bool Preset(int space, uint64_t address, unsigned width, uint64_t value) {
+    (void)space, (void)address, (void)width, (void)value;
+    return false;
+  }
+  // Enters a named fault mode ("absent", "stuck-busy", "no-ack", ...);
+  // false when the device has no such mode.
+  virtual bool SetFault(const std::string& mode) {
+    (void)mode;
+    return false;
+  }
 
  protected:
   Machine* machine_ = nullptr;

@@ -147,6 +147,34 @@ void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
   trace_.MarkLastUnmodelled();
 }
 
+bool Machine::Preset(Space space, uint64_t address, unsigned width, uint64_t value) {
+  switch (space) {
+    case Space::Pci: {
+      const uint64_t offset = address - kPciWindowBase;
+      if (address < kPciWindowBase || offset >= kPciWindowSize) return false;
+      PciFunction* function =
+          Pci({uint8_t(offset >> 20), uint8_t((offset >> 15) & 0x1F), uint8_t((offset >> 12) & 7)});
+      const uint16_t reg = offset & 0xFFF;
+      if (function == nullptr || reg + width > 0x1000) return false;
+      function->Config().Set(reg, width, value);
+      return true;
+    }
+    case Space::Msr:
+      msrs_[static_cast<uint32_t>(address)] = value;
+      for (const auto& device : devices_) device->Preset(static_cast<int>(Space::Msr), address, width, value);
+      return true;
+    case Space::Io:
+    case Space::Mmio:
+      for (const auto& device : devices_) {
+        if (device->Preset(static_cast<int>(space), address, width, value)) return true;
+      }
+      return false;
+    case Space::CpuId:
+      return false;
+  }
+  return false;
+}
+
 uint64_t Machine::MsrRead(uint32_t index) {
   clock_.Advance(timing_.msr_ns);
   uint64_t value = 0;

@@ -84,6 +84,11 @@ class Machine {
   uint64_t ReadTsc();
   void Pause();
 
+  // Presets a register before the boot: PCI configuration (window address),
+  // I/O, MMIO or MSR. False when nothing decodes it.
+  bool Preset(Space space, uint64_t address, unsigned width, uint64_t value);
+  const std::vector<std::unique_ptr<Device>>& Devices() const { return devices_; }
+
   void SetCpuId(uint32_t leaf, CpuIdResult result) { cpuid_[leaf] = result; }
   // MSRs without a device model behind them: plain storage.
   void SetMsr(uint32_t index, uint64_t value) { msrs_[index] = value; }

@@ -28,6 +28,12 @@ class PciFunction : public Device {
   RegisterBlock& Config() { return config_; }
   const RegisterBlock& Config() const { return config_; }
 
+  bool SetFault(const std::string& mode) override {
+    if (mode != "absent") return false;
+    present_ = false;
+    return true;
+  }
+
   virtual uint32_t ConfigRead(uint16_t offset, unsigned width) {
     if (!present_) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     return static_cast<uint32_t>(config_.Read(offset, width));

@@ -1,10 +1,15 @@
 #include "tools/boardinit/BootReport.h"
 
+#include "sim/machine/devices/DebugPorts.h"
+
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
 namespace boardinit {
+
+using nlohmann::json;
 
 namespace {
 
@@ -67,40 +72,104 @@ const char* StopName(sim::StopReason reason) {
   return "?";
 }
 
+
+json HobJson(const BootRecord& p, const sim::Foundation::HobView& hob) {
+  json h = {{"type", HobTypeName(hob.type)}, {"type_value", hob.type}, {"length", hob.length},
+            {"hob_address", Hex(hob.address, 8)}};
+  const std::vector<uint8_t> body =
+      hob.length > 8 ? p.memory.ReadBytes(hob.address + 8, hob.length - 8u) : std::vector<uint8_t>{};
+  if (hob.type == EFI_HOB_TYPE_GUID_EXTENSION && body.size() >= 16) {
+    EFI_GUID guid;
+    std::memcpy(&guid, body.data(), sizeof guid);
+    h["guid"] = sim::FormatGuid(guid);
+    h["name"] = sim::KnownGuidName(guid);
+    h["data"] = BytesHex(std::vector<uint8_t>(body.begin() + 16, body.end()));
+    if (h["name"] == "PlatformInfo" && body.size() >= 16 + 10) {
+      const uint8_t* d = body.data() + 16;
+      h["decoded"] = {{"Revision", d[0]}, {"BoardId", Hex(d[2] | (d[3] << 8), 4)}, {"EcPresent", d[6]},
+                      {"BoardFamily", d[8]}};
+    }
+  } else if (hob.type == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR && hob.length >= sizeof(EFI_HOB_RESOURCE_DESCRIPTOR)) {
+    EFI_HOB_RESOURCE_DESCRIPTOR r;
+    p.memory.ReadValue(hob.address, r);
+    h["decoded"] = {{"ResourceType", r.ResourceType}, {"ResourceAttribute", Hex(r.ResourceAttribute, 8)},
+                    {"PhysicalStart", Hex(r.PhysicalStart, 8)}, {"ResourceLength", Hex(r.ResourceLength, 8)}};
+    h["data"] = BytesHex(body);
+  } else if (hob.type == EFI_HOB_TYPE_MEMORY_ALLOCATION && hob.length >= sizeof(EFI_HOB_MEMORY_ALLOCATION)) {
+    EFI_HOB_MEMORY_ALLOCATION a;
+    p.memory.ReadValue(hob.address, a);
+    h["decoded"] = {{"MemoryBaseAddress", Hex(a.AllocDescriptor.MemoryBaseAddress, 8)},
+                    {"MemoryLength", Hex(a.AllocDescriptor.MemoryLength, 8)},
+                    {"MemoryType", a.AllocDescriptor.MemoryType}};
+    h["data"] = BytesHex(body);
+  } else if (hob.type == EFI_HOB_TYPE_CPU && hob.length >= sizeof(EFI_HOB_CPU)) {
+    h["decoded"] = {{"SizeOfMemorySpace", body[0]}, {"SizeOfIoSpace", body[1]}};
+    h["data"] = BytesHex(body);
+  } else if (hob.type != EFI_HOB_TYPE_HANDOFF && hob.type != EFI_HOB_TYPE_MEMORY_POOL &&
+             hob.type != EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    h["data"] = BytesHex(body);
+  }
+  return h;
+}
+
 }  // namespace
 
-nlohmann::json BuildReport(const BootRecord& p) {
-  using nlohmann::json;
+json BuildReport(const BootRecord& p, const ReportOptions& options) {
   const sim::BootOutcome& outcome = p.outcome;
   json report;
+  report["machine"] = {{"file", options.machine_file}, {"description", options.description}};
   const uint32_t mode = p.foundation.BootMode();
   report["boot_mode"] = {{"value", mode}, {"name", BootModeName(mode)}};
   report["entry"] = {{"returned", outcome.entry_returned}, {"status", sim::StatusName(outcome.entry_status)}};
   report["ended_in_reset"] = !p.machine.Resets().empty();
-  report["stopped"] = outcome.stopped ? json(StopName(outcome.stop_reason)) : json(nullptr);
+  report["stopped"] = outcome.stopped ? json({{"reason", StopName(outcome.stop_reason)}, {"detail", outcome.stop_detail}})
+                                      : json(nullptr);
+
+  json board = nullptr;
+  if (auto hob = p.foundation.FindGuidHob(*sim::ParseGuid("54C61C94-287D-4DC5-99D5-D38D1A53AE6B"))) {
+    const std::vector<uint8_t> d = p.memory.ReadBytes(*hob + 24, 10);
+    if (d.size() == 10) {
+      board = {{"BoardId", Hex(d[2] | (d[3] << 8), 4)},
+               {"BoardFamily", d[8]},
+               {"EcPresent", d[6]},
+               {"PlatformInfo", BytesHex(d)}};
+    }
+  }
+  report["board"] = board;
 
   json ppis = json::array();
   for (const auto& ppi : p.foundation.Ppis()) {
     ppis.push_back({{"guid", sim::FormatGuid(ppi.guid)},
                     {"name", sim::KnownGuidName(ppi.guid)},
                     {"flags", Hex(ppi.flags, 8)},
-                    {"installed_by", ppi.by_module ? "module" : "foundation"}});
+                    {"installed_by", ppi.by_module ? "module" : "foundation"},
+                    {"ppi_address", Hex(ppi.ppi, 8)},
+                    {"time_ns", ppi.time_ns}});
   }
   report["ppis"] = ppis;
 
   json hobs = json::array();
-  for (const auto& hob : p.foundation.Hobs()) {
-    json h = {{"type", HobTypeName(hob.type)}, {"length", hob.length}};
-    if (hob.type == EFI_HOB_TYPE_GUID_EXTENSION && hob.length >= 24) {
-      EFI_GUID guid;
-      p.memory.ReadValue(hob.address + 8, guid);
-      h["guid"] = sim::FormatGuid(guid);
-      h["name"] = sim::KnownGuidName(guid);
-      h["data"] = BytesHex(p.memory.ReadBytes(hob.address + 24, hob.length - 24u));
-    }
-    hobs.push_back(h);
-  }
+  for (const auto& hob : p.foundation.Hobs()) hobs.push_back(HobJson(p, hob));
   report["hobs"] = hobs;
+
+  json calls = json::array();
+  for (const auto& c : p.foundation.Log()) {
+    calls.push_back({{"service", c.service}, {"detail", c.detail}, {"status", sim::StatusName(c.status)},
+                     {"time_ns", c.time_ns}, {"depth", c.depth}});
+  }
+  report["foundation_calls"] = calls;
+
+  json codes = json::array();
+  if (auto* ports = p.machine.FindAs<sim::DebugPorts>("debug-ports")) {
+    for (const auto& c : ports->Codes()) {
+      codes.push_back({{"port", Hex(c.port, 2)}, {"width", c.width}, {"value", Hex(c.value)}, {"time_ns", c.time_ns}});
+    }
+  }
+  report["progress_codes"] = codes;
+
+  json resets = json::array();
+  for (const auto& r : p.machine.Resets()) resets.push_back({{"value", Hex(r.value, 2)}, {"time_ns", r.time_ns}});
+  report["resets"] = resets;
 
   std::map<std::string, uint64_t> by_kind;
   for (const auto& a : p.machine.Trace().Entries()) {
@@ -109,25 +178,88 @@ nlohmann::json BuildReport(const BootRecord& p) {
   report["statistics"] = {{"hardware_accesses", p.machine.Trace().Total()},
                           {"unmodelled_accesses", p.machine.Trace().Unmodelled()},
                           {"accesses_by_kind", by_kind},
+                          {"tsc_reads", p.machine.TscReads()},
+                          {"pauses", p.machine.Pauses()},
                           {"virtual_time_ns", p.machine.Clock().NowNs()},
                           {"hob_list_bytes_used", p.foundation.HeapUsed()},
-                          {"pool_allocations", p.foundation.Allocations()}};
+                          {"hob_list_bytes", p.foundation.HeapSize()},
+                          {"pool_allocations", p.foundation.Allocations()},
+                          {"hob_creations", p.foundation.HobCreations()}};
+
   json phases = json::array();
   for (const auto& phase : outcome.phases) {
     phases.push_back({{"name", phase.name}, {"start_ns", phase.start_ns}, {"end_ns", phase.end_ns}});
   }
-  report["timeline"] = phases;
+  json steps = json::array();
+  if (p.steps != nullptr) {
+    // Pair entries with exits; steps still open when the boot stopped end at its last instant.
+    std::vector<size_t> open;
+    for (const auto& e : *p.steps) {
+      if (e.enter) {
+        open.push_back(steps.size());
+        steps.push_back({{"name", e.name}, {"depth", e.depth}, {"start_ns", e.time_ns}, {"end_ns", nullptr}});
+      } else if (!open.empty()) {
+        steps[open.back()]["end_ns"] = e.time_ns;
+        open.pop_back();
+      }
+    }
+    for (size_t i : open) steps[i]["end_ns"] = p.machine.Clock().NowNs();
+  }
+  report["timeline"] = {{"phases", phases}, {"steps", steps}};
+
+  if (options.trace) {
+    json trace = json::array();
+    for (const auto& a : p.machine.Trace().Entries()) {
+      trace.push_back({{"space", sim::SpaceName(a.space)},
+                       {"op", a.op == sim::Op::Read ? "read" : "write"},
+                       {"width", a.width},
+                       {"address", Hex(a.address)},
+                       {"value", Hex(a.value)},
+                       {"time_ns", a.time_ns},
+                       {"unmodelled", a.unmodelled}});
+    }
+    report["trace"] = trace;
+    report["trace_dropped"] = p.machine.Trace().Dropped();
+  }
   return report;
 }
 
-std::string FormatReport(const nlohmann::json& r) {
+json ChromeTrace(const json& report) {
+  json events = json::array();
+  for (const auto& phase : report["timeline"]["phases"]) {
+    events.push_back({{"name", phase["name"]}, {"cat", "phase"}, {"ph", "X"}, {"pid", 1}, {"tid", 1},
+                      {"ts", phase["start_ns"].get<uint64_t>() / 1000.0},
+                      {"dur", (phase["end_ns"].get<uint64_t>() - phase["start_ns"].get<uint64_t>()) / 1000.0}});
+  }
+  for (const auto& step : report["timeline"]["steps"]) {
+    events.push_back({{"name", step["name"]}, {"cat", "step"}, {"ph", "X"}, {"pid", 1}, {"tid", 2},
+                      {"ts", step["start_ns"].get<uint64_t>() / 1000.0},
+                      {"dur", (step["end_ns"].get<uint64_t>() - step["start_ns"].get<uint64_t>()) / 1000.0}});
+  }
+  return {{"traceEvents", events}, {"displayTimeUnit", "ns"}};
+}
+
+std::string FormatReport(const json& r) {
   std::ostringstream out;
-  out << "BoardInitPeim boot report\n";
+  out << "BoardInitPeim boot report: " << r["machine"]["file"].get<std::string>() << "\n";
+  if (!r["machine"]["description"].get<std::string>().empty()) {
+    out << "  " << r["machine"]["description"].get<std::string>() << "\n";
+  }
+  out << "\n";
+  if (r["board"].is_null()) {
+    out << "  board            no PlatformInfo published\n";
+  } else {
+    out << "  board            BoardId " << r["board"]["BoardId"].get<std::string>() << ", BoardFamily "
+        << r["board"]["BoardFamily"].get<int>() << ", EcPresent " << r["board"]["EcPresent"].get<int>() << "\n";
+    out << "  PlatformInfo     " << r["board"]["PlatformInfo"].get<std::string>() << "\n";
+  }
   out << "  boot mode        " << r["boot_mode"]["name"].get<std::string>() << " ("
       << Hex(r["boot_mode"]["value"].get<uint32_t>(), 2) << ")\n";
   out << "  entry            " << (r["entry"]["returned"].get<bool>() ? "returned " : "did not return ")
       << r["entry"]["status"].get<std::string>() << "\n";
   out << "  ended in reset   " << (r["ended_in_reset"].get<bool>() ? "yes" : "no") << "\n";
+  if (!r["stopped"].is_null()) out << "  stopped          " << r["stopped"]["detail"].get<std::string>() << "\n";
+
   out << "\nPPIs installed (" << r["ppis"].size() << ")\n";
   for (const auto& ppi : r["ppis"]) {
     const std::string name = ppi["name"].get<std::string>();
@@ -139,9 +271,30 @@ std::string FormatReport(const nlohmann::json& r) {
     out << "  " << hob["type"].get<std::string>() << " length " << hob["length"].get<unsigned>();
     if (hob.contains("guid")) {
       const std::string name = hob["name"].get<std::string>();
-      out << "  " << (name.empty() ? hob["guid"].get<std::string>() : name) << "  " << hob["data"].get<std::string>();
+      out << "  " << (name.empty() ? hob["guid"].get<std::string>() : name);
+    }
+    if (hob.contains("decoded")) {
+      out << "  {";
+      bool first = true;
+      for (const auto& [field, value] : hob["decoded"].items()) {
+        out << (first ? "" : ", ") << field << " " << (value.is_string() ? value.get<std::string>() : value.dump());
+        first = false;
+      }
+      out << "}";
+    }
+    if (hob.contains("data") && hob["data"].get<std::string>().size() <= 96) {
+      out << "\n      " << hob["data"].get<std::string>();
+    } else if (hob.contains("data")) {
+      out << "\n      " << hob["data"].get<std::string>().substr(0, 96) << " ...";
     }
     out << "\n";
+  }
+  if (!r["progress_codes"].empty()) {
+    out << "\nProgress codes\n";
+    for (const auto& c : r["progress_codes"]) {
+      out << "  port " << c["port"].get<std::string>() << " <- " << c["value"].get<std::string>() << "  at "
+          << c["time_ns"].get<uint64_t>() / 1000.0 << " us\n";
+    }
   }
   const auto& s = r["statistics"];
   out << "\nStatistics\n";
@@ -151,11 +304,34 @@ std::string FormatReport(const nlohmann::json& r) {
     out << "    " << kind << " " << count.get<uint64_t>() << "\n";
   }
   out << "  virtual time       " << s["virtual_time_ns"].get<uint64_t>() / 1000.0 << " us\n";
-  out << "  HOB list used      " << s["hob_list_bytes_used"].get<uint32_t>() << " bytes\n";
-  out << "\nTimeline\n";
-  for (const auto& phase : r["timeline"]) {
-    out << "  " << phase["name"].get<std::string>() << "  " << phase["start_ns"].get<uint64_t>() / 1000.0 << " us -> "
-        << phase["end_ns"].get<uint64_t>() / 1000.0 << " us\n";
+  out << "  HOB list used      " << s["hob_list_bytes_used"].get<uint32_t>() << " of "
+      << s["hob_list_bytes"].get<uint32_t>() << " bytes, " << s["pool_allocations"].get<uint32_t>()
+      << " pool allocations\n";
+
+  out << "\nTimeline (virtual time)\n";
+  char line[160];
+  for (const auto& phase : r["timeline"]["phases"]) {
+    std::snprintf(line, sizeof line, "  %-28s %12.3f us -> %12.3f us\n", phase["name"].get<std::string>().c_str(),
+                  phase["start_ns"].get<uint64_t>() / 1000.0, phase["end_ns"].get<uint64_t>() / 1000.0);
+    out << line;
+  }
+  for (const auto& step : r["timeline"]["steps"]) {
+    const std::string name = std::string(2 * step["depth"].get<unsigned>(), ' ') + step["name"].get<std::string>();
+    const uint64_t start = step["start_ns"].get<uint64_t>(), end = step["end_ns"].get<uint64_t>();
+    std::snprintf(line, sizeof line, "    %-26s %12.3f us  %10.3f us\n", name.c_str(), start / 1000.0,
+                  (end - start) / 1000.0);
+    out << line;
+  }
+  if (r.contains("trace")) {
+    out << "\nHardware access trace (" << r["trace"].size() << " entries, " << r["trace_dropped"].get<uint64_t>()
+        << " dropped)\n";
+    for (const auto& a : r["trace"]) {
+      std::snprintf(line, sizeof line, "  %12.3f us  %-5s %-5s %u %s = %s%s\n", a["time_ns"].get<uint64_t>() / 1000.0,
+                    a["space"].get<std::string>().c_str(), a["op"].get<std::string>().c_str(), a["width"].get<unsigned>(),
+                    a["address"].get<std::string>().c_str(), a["value"].get<std::string>().c_str(),
+                    a["unmodelled"].get<bool>() ? "  (unmodelled)" : "");
+      out << line;
+    }
   }
   return out.str();
 }

@@ -1,11 +1,14 @@
-// What a boot did, as the runner reports it.
+// What a boot did, as the runner reports it: one JSON document (schema in
+// docs/report-schema.json) and a human-readable rendering of it.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "sim/foundation/BootFlow.h"
 #include "sim/foundation/Foundation.h"
+#include "sim/host/StepTimeline.h"
 #include "sim/machine/Machine.h"
 
 namespace boardinit {
@@ -16,9 +19,18 @@ struct BootRecord {
   sim::Foundation& foundation;
   sim::GuestMemory& memory;
   const sim::BootOutcome& outcome;
+  const std::vector<sim::host::StepEvent>* steps = nullptr;
 };
 
-nlohmann::json BuildReport(const BootRecord& boot);
+struct ReportOptions {
+  bool trace = false;
+  std::string machine_file;
+  std::string description;
+};
+
+nlohmann::json BuildReport(const BootRecord& boot, const ReportOptions& options = {});
 std::string FormatReport(const nlohmann::json& report);
+// The report's step timeline as Chrome trace-event JSON.
+nlohmann::json ChromeTrace(const nlohmann::json& report);
 
 }  // namespace boardinit

@@ -1,31 +1,24 @@
 // boardinit: boots a machine through the module's whole PEI life and
 // reports what the module did.
 #include <CLI/CLI.hpp>
-#include <iostream>
 
-#include "sim/host/HostPlatform.h"
-#include "tools/boardinit/BootReport.h"
+#include "tools/boardinit/BootCommand.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"BoardInitPeim runner: boots a simulated machine and reports what the module did"};
   app.require_subcommand(1);
 
-  CLI::App* boot = app.add_subcommand("boot", "boot a machine (the built-in default machine without an argument)");
-  bool json = false;
-  boot->add_flag("--json", json, "print the report as JSON");
+  CLI::App* boot = nullptr;
+  boardinit::BootOptions& boot_options = boardinit::AddBootCommand(app, boot);
 
-  CLI11_PARSE(app, argc, argv);
-
-  if (*boot) {
-    sim::host::HostPlatform platform;
-    const sim::BootOutcome outcome = platform.Boot();
-    const nlohmann::json report = boardinit::BuildReport({platform.machine, platform.foundation, platform.memory, outcome});
-    if (json) {
-      std::cout << report.dump(2) << "\n";
-    } else {
-      std::cout << boardinit::FormatReport(report);
-    }
-    return outcome.stopped && outcome.stop_reason == sim::StopReason::Fault ? 1 : 0;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Usage errors exit with 2, as description errors do.
+    const int code = app.exit(error);
+    return code == 0 ? 0 : 2;
   }
+
+  if (boot->parsed()) return boardinit::RunBootCommand(boot_options);
   return 0;
 }

@@ -30,6 +30,13 @@ class AcpiPm : public Device {
     regs_.Set(kPm1Control, 4, (regs_.Get(kPm1Control, 4) & ~0x1C00u) | ((sleep_type & 7) << 10));
   }
 
+  bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override {
+    const uint16_t base = pmc_.AcpiBase();
+    if (space != static_cast<int>(Space::Io) || address < base || address + width > base + kBlockSize) return false;
+    regs_.Set(address - base, width, value);
+    return true;
+  }
+
   bool IoRead(uint16_t port, unsigned width, uint32_t& value) override {
     const uint16_t base = pmc_.AcpiBase();
     if (port < base || port + width > base + kBlockSize) return false;

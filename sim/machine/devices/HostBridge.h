@@ -2,6 +2,7 @@
 // register window that its MCHBAR register places.
 #pragma once
 
+#include "sim/machine/AccessTrace.h"
 #include "sim/machine/Device.h"
 #include "sim/machine/PciFunction.h"
 
@@ -28,6 +29,12 @@ class MchWindow : public Device {
     regs_.SetAllWritable();
   }
   RegisterBlock& Registers() { return regs_; }
+
+  bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override {
+    if (space != static_cast<int>(Space::Mmio) || !Decodes(address, width)) return false;
+    regs_.Set(address - bridge_.MchBar(), width, value);
+    return true;
+  }
 
   bool MmioRead(uint64_t address, unsigned width, uint64_t& value) override {
     if (!Decodes(address, width)) return false;

@@ -1,0 +1,525 @@
+#include "sim/scenario/MachineDescription.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "sim/foundation/Guid.h"
+
+namespace sim::scenario {
+
+namespace {
+
+struct Failure {
+  DescriptionError error;
+};
+
+// Walks one description, remembering the file for error messages.
+class Reader {
+ public:
+  Reader(std::string file, std::string base_dir) : file_(std::move(file)), base_dir_(std::move(base_dir)) {}
+
+  [[noreturn]] void Fail(const toml::node* node, const std::string& key, const std::string& message) const {
+    const uint32_t line = node != nullptr ? node->source().begin.line : 0;
+    throw Failure{{file_, line, key, message}};
+  }
+
+  // Rejects keys of a table that are not in the allowed list.
+  void Keys(const toml::table& table, const std::string& path, std::initializer_list<const char*> allowed) const {
+    for (const auto& [key, node] : table) {
+      bool known = false;
+      for (const char* a : allowed) known = known || key.str() == a;
+      if (!known) Fail(&node, Join(path, std::string(key.str())), "unknown key");
+    }
+  }
+
+  static std::string Join(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
+
+  const toml::table* Table(const toml::table& parent, const std::string& path, const char* key) const {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return nullptr;
+    if (!node->is_table()) Fail(node, Join(path, key), "expected a table");
+    return node->as_table();
+  }
+
+  const toml::array* Array(const toml::table& parent, const std::string& path, const char* key) const {
+    const toml::node* node = parent.get(key);
+    if (node == nullptr) return nullptr;
+    if (!node->is_array()) Fail(node, Join(path, key), "expected an array");
+    return node->as_array();
+  }
+
+  const toml::table& TableItem(const toml::node& node, const std::string& path) const {
+    if (!node.is_table()) Fail(&node, path, "expected a table");
+    return *node.as_table();
+  }
+
+  template <class T>
+  bool Uint(const toml::table& t, const std::string& path, const char* key, T& out, uint64_t max) const {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return false;
+    if (!node->is_integer()) Fail(node, Join(path, key), "expected an integer");
+    const int64_t v = node->as_integer()->get();
+    if (v < 0 || static_cast<uint64_t>(v) > max) Fail(node, Join(path, key), "value out of range");
+    out = static_cast<T>(v);
+    return true;
+  }
+
+  // 64-bit values: integers up to 2^63-1, or hex strings for the rest.
+  bool U64(const toml::table& t, const std::string& path, const char* key, uint64_t& out) const {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return false;
+    if (node->is_integer() && node->as_integer()->get() >= 0) {
+      out = static_cast<uint64_t>(node->as_integer()->get());
+      return true;
+    }
+    if (node->is_string()) {
+      const std::string s = node->as_string()->get();
+      char* end = nullptr;
+      errno = 0;
+      out = std::strtoull(s.c_str(), &end, 0);
+      if (!s.empty() && end != nullptr && *end == 0 && errno == 0) return true;
+    }
+    Fail(node, Join(path, key), "expected a non-negative integer or a hex string");
+  }
+
+  bool Bool(const toml::table& t, const std::string& path, const char* key, bool& out) const {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return false;
+    if (!node->is_boolean()) Fail(node, Join(path, key), "expected true or false");
+    out = node->as_boolean()->get();
+    return true;
+  }
+
+  bool String(const toml::table& t, const std::string& path, const char* key, std::string& out) const {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return false;
+    if (!node->is_string()) Fail(node, Join(path, key), "expected a string");
+    out = node->as_string()->get();
+    return true;
+  }
+
+  std::string RequireString(const toml::table& t, const std::string& path, const char* key) const {
+    std::string out;
+    if (!String(t, path, key, out)) Fail(&t, Join(path, key), "missing");
+    return out;
+  }
+
+  EFI_GUID Guid(const toml::table& t, const std::string& path, const char* key) const {
+    const std::string text = RequireString(t, path, key);
+    auto guid = ParseGuid(text);
+    if (!guid) Fail(t.get(key), Join(path, key), "not a GUID: \"" + text + "\"");
+    return *guid;
+  }
+
+  // Bytes from `data` (hex string or array of bytes) or from `data_file`.
+  std::vector<uint8_t> Bytes(const toml::table& t, const std::string& path, bool required) const {
+    const toml::node* data = t.get("data");
+    const toml::node* file = t.get("data_file");
+    if (data != nullptr && file != nullptr) Fail(file, Join(path, "data_file"), "give data or data_file, not both");
+    if (file != nullptr) return FileBytes(t, path, "data_file");
+    if (data == nullptr) {
+      if (required) Fail(&t, Join(path, "data"), "missing");
+      return {};
+    }
+    std::vector<uint8_t> bytes;
+    if (data->is_string()) {
+      std::istringstream in(data->as_string()->get());
+      std::string token;
+      while (in >> token) {
+        if (token.size() != 2 || !std::isxdigit(static_cast<unsigned char>(token[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(token[1]))) {
+          Fail(data, Join(path, "data"), "expected hex bytes such as \"01 A0 FF\"");
+        }
+        bytes.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+      }
+    } else if (data->is_array()) {
+      for (const auto& item : *data->as_array()) {
+        if (!item.is_integer() || item.as_integer()->get() < 0 || item.as_integer()->get() > 255) {
+          Fail(&item, Join(path, "data"), "expected bytes 0-255");
+        }
+        bytes.push_back(static_cast<uint8_t>(item.as_integer()->get()));
+      }
+    } else {
+      Fail(data, Join(path, "data"), "expected a hex string or an array of bytes");
+    }
+    return bytes;
+  }
+
+  std::vector<uint8_t> FileBytes(const toml::table& t, const std::string& path, const char* key) const {
+    const std::string name = RequireString(t, path, key);
+    const std::filesystem::path full = std::filesystem::path(base_dir_) / name;
+    std::ifstream in(full, std::ios::binary);
+    if (!in) Fail(t.get(key), Join(path, key), "cannot read file \"" + full.string() + "\"");
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  std::string file_;
+  std::string base_dir_;
+};
+
+const std::map<std::string, EFI_BOOT_MODE>& BootModeNames() {
+  static const std::map<std::string, EFI_BOOT_MODE> names = {
+      {"BOOT_WITH_FULL_CONFIGURATION", BOOT_WITH_FULL_CONFIGURATION},
+      {"BOOT_WITH_MINIMAL_CONFIGURATION", BOOT_WITH_MINIMAL_CONFIGURATION},
+      {"BOOT_ASSUMING_NO_CONFIGURATION_CHANGES", BOOT_ASSUMING_NO_CONFIGURATION_CHANGES},
+      {"BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS", BOOT_WITH_FULL_CONFIGURATION_PLUS_DIAGNOSTICS},
+      {"BOOT_WITH_DEFAULT_SETTINGS", BOOT_WITH_DEFAULT_SETTINGS},
+      {"BOOT_ON_S4_RESUME", BOOT_ON_S4_RESUME},
+      {"BOOT_ON_S5_RESUME", BOOT_ON_S5_RESUME},
+      {"BOOT_WITH_MFG_MODE_SETTINGS", BOOT_WITH_MFG_MODE_SETTINGS},
+      {"BOOT_ON_S2_RESUME", BOOT_ON_S2_RESUME},
+      {"BOOT_ON_S3_RESUME", BOOT_ON_S3_RESUME},
+      {"BOOT_ON_FLASH_UPDATE", BOOT_ON_FLASH_UPDATE},
+      {"BOOT_IN_RECOVERY_MODE", BOOT_IN_RECOVERY_MODE},
+  };
+  return names;
+}
+
+void ReadPch(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "pch");
+  if (t == nullptr) return;
+  r.Keys(*t, "pch", {"series", "device_id", "revision"});
+  std::string series;
+  if (r.String(*t, "pch", "series", series)) {
+    if (series == "H") {
+      s.machine.lpc_device_id = 0xA145;
+      s.machine.lpc_revision = 0x31;
+    } else if (series == "LP") {
+      s.machine.lpc_device_id = 0x9D48;
+      s.machine.lpc_revision = 0x21;
+    } else {
+      r.Fail(t->get("series"), "pch.series", "expected \"H\" or \"LP\"");
+    }
+  }
+  r.Uint(*t, "pch", "device_id", s.machine.lpc_device_id, 0xFFFF);
+  r.Uint(*t, "pch", "revision", s.machine.lpc_revision, 0xFF);
+}
+
+void ReadProcessor(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "processor");
+  if (t == nullptr) return;
+  r.Keys(*t, "processor", {"tsc_hz", "cpuid", "msr"});
+  r.Uint(*t, "processor", "tsc_hz", s.machine.tsc_hz, 8000000000ull);
+  if (s.machine.tsc_hz == 0) r.Fail(t->get("tsc_hz"), "processor.tsc_hz", "value out of range");
+  if (const toml::array* a = r.Array(*t, "processor", "cpuid")) {
+    for (const auto& node : *a) {
+      const toml::table& e = r.TableItem(node, "processor.cpuid");
+      r.Keys(e, "processor.cpuid", {"leaf", "eax", "ebx", "ecx", "edx"});
+      uint32_t leaf = 0;
+      if (!r.Uint(e, "processor.cpuid", "leaf", leaf, 0xFFFFFFFF)) r.Fail(&e, "processor.cpuid.leaf", "missing");
+      CpuIdResult result;
+      r.Uint(e, "processor.cpuid", "eax", result.eax, 0xFFFFFFFF);
+      r.Uint(e, "processor.cpuid", "ebx", result.ebx, 0xFFFFFFFF);
+      r.Uint(e, "processor.cpuid", "ecx", result.ecx, 0xFFFFFFFF);
+      r.Uint(e, "processor.cpuid", "edx", result.edx, 0xFFFFFFFF);
+      s.cpuid.emplace_back(leaf, result);
+    }
+  }
+  if (const toml::array* a = r.Array(*t, "processor", "msr")) {
+    for (const auto& node : *a) {
+      const toml::table& e = r.TableItem(node, "processor.msr");
+      r.Keys(e, "processor.msr", {"index", "value"});
+      uint32_t index = 0;
+      uint64_t value = 0;
+      if (!r.Uint(e, "processor.msr", "index", index, 0xFFFFFFFF)) r.Fail(&e, "processor.msr.index", "missing");
+      if (!r.U64(e, "processor.msr", "value", value)) r.Fail(&e, "processor.msr.value", "missing");
+      s.msrs.emplace_back(index, value);
+    }
+  }
+}
+
+void ReadChipset(const Reader& r, const toml::table& root, Scenario& s) {
+  if (const toml::table* t = r.Table(root, "", "host_bridge")) {
+    r.Keys(*t, "host_bridge", {"device_id"});
+    r.Uint(*t, "host_bridge", "device_id", s.machine.host_bridge_device_id, 0xFFFF);
+  }
+  if (const toml::table* t = r.Table(root, "", "pmc")) {
+    r.Keys(*t, "pmc", {"present", "a4"});
+    r.Bool(*t, "pmc", "present", s.machine.pmc_present);
+    r.Uint(*t, "pmc", "a4", s.machine.pmc_a4, 0xFF);
+  }
+  if (const toml::array* a = r.Array(root, "", "me_function")) {
+    for (const auto& node : *a) {
+      const toml::table& e = r.TableItem(node, "me_function");
+      r.Keys(e, "me_function", {"function", "device_id", "present"});
+      uint8_t function = 0;
+      if (!r.Uint(e, "me_function", "function", function, 4)) r.Fail(&e, "me_function.function", "missing");
+      r.Uint(e, "me_function", "device_id", s.machine.me_device_ids[function], 0xFFFF);
+      r.Bool(e, "me_function", "present", s.machine.me_present[function]);
+    }
+  }
+}
+
+uint32_t ResourceType(const Reader& r, const toml::table& e, const std::string& path) {
+  const toml::node* node = e.get("type");
+  if (node == nullptr) return EFI_RESOURCE_SYSTEM_MEMORY;
+  if (node->is_integer()) {
+    uint32_t type = 0;
+    r.Uint(e, path, "type", type, 0xFFFFFFFF);
+    return type;
+  }
+  const std::string name = r.RequireString(e, path, "type");
+  if (name == "system") return EFI_RESOURCE_SYSTEM_MEMORY;
+  if (name == "reserved") return EFI_RESOURCE_MEMORY_RESERVED;
+  if (name == "mmio") return EFI_RESOURCE_MEMORY_MAPPED_IO;
+  r.Fail(node, path + ".type", "expected \"system\", \"reserved\", \"mmio\" or a number");
+}
+
+void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "boot");
+  if (t == nullptr) return;
+  r.Keys(*t, "boot", {"mode", "wake_status", "sleep_type", "variable_service", "permanent_memory", "memory",
+                      "heap_size", "acpi_timer_stopped", "ignore_resets"});
+  if (const toml::node* mode = t->get("mode")) {
+    if (mode->is_integer()) {
+      r.Uint(*t, "boot", "mode", s.foundation.boot_mode, 0xFFFFFFFF);
+    } else {
+      const std::string name = r.RequireString(*t, "boot", "mode");
+      auto it = BootModeNames().find(name);
+      if (it == BootModeNames().end()) r.Fail(mode, "boot.mode", "unknown boot mode \"" + name + "\"");
+      s.foundation.boot_mode = it->second;
+    }
+  }
+  r.Bool(*t, "boot", "wake_status", s.machine.wake_status);
+  if (const toml::node* sleep = t->get("sleep_type")) {
+    if (sleep->is_string()) {
+      const std::string name = sleep->as_string()->get();
+      const std::map<std::string, uint32_t> states = {{"S0", 0}, {"S3", 5}, {"S4", 6}, {"S5", 7}};
+      auto it = states.find(name);
+      if (it == states.end()) r.Fail(sleep, "boot.sleep_type", "expected \"S0\", \"S3\", \"S4\", \"S5\" or 0-7");
+      s.machine.sleep_type = it->second;
+    } else {
+      r.Uint(*t, "boot", "sleep_type", s.machine.sleep_type, 7);
+    }
+  }
+  std::string service;
+  if (r.String(*t, "boot", "variable_service", service)) {
+    if (service == "at-entry") {
+      s.plan.variables = VariableService::AtEntry;
+    } else if (service == "after-entry") {
+      s.plan.variables = VariableService::AfterEntry;
+    } else if (service == "never") {
+      s.plan.variables = VariableService::Never;
+    } else {
+      r.Fail(t->get("variable_service"), "boot.variable_service", "expected \"at-entry\", \"after-entry\" or \"never\"");
+    }
+  }
+  r.Bool(*t, "boot", "permanent_memory", s.plan.permanent_memory);
+  r.Uint(*t, "boot", "heap_size", s.foundation.heap_size, 0x1000000);
+  if (s.foundation.heap_size < 0x100) r.Fail(t->get("heap_size"), "boot.heap_size", "value out of range");
+  r.Bool(*t, "boot", "acpi_timer_stopped", s.machine.acpi_timer_stopped);
+  r.Bool(*t, "boot", "ignore_resets", s.machine.ignore_resets);
+  if (const toml::array* a = r.Array(*t, "boot", "memory")) {
+    s.plan.resources.clear();
+    for (const auto& node : *a) {
+      const toml::table& e = r.TableItem(node, "boot.memory");
+      r.Keys(e, "boot.memory", {"type", "attributes", "base", "length"});
+      uint32_t attributes = 0x3C07;
+      uint64_t base = 0, length = 0;
+      r.Uint(e, "boot.memory", "attributes", attributes, 0xFFFFFFFF);
+      if (!r.U64(e, "boot.memory", "base", base)) r.Fail(&e, "boot.memory.base", "missing");
+      if (!r.U64(e, "boot.memory", "length", length)) r.Fail(&e, "boot.memory.length", "missing");
+      s.plan.resources.push_back(ResourceDescriptor(ResourceType(r, e, "boot.memory"), attributes, base, length));
+    }
+  }
+}
+
+void ReadData(const Reader& r, const toml::table& root, Scenario& s) {
+  if (const toml::array* a = r.Array(root, "", "variable")) {
+    for (const auto& node : *a) {
+      const toml::table& e = r.TableItem(node, "variable");
+      r.Keys(e, "variable", {"name", "guid", "attributes", "data", "data_file", "fail_status"});
+      VariableSpec v;
+      v.name = ToUtf16(r.RequireString(e, "variable", "name"));
+      v.guid = r.Guid(e, "variable", "guid");
+      v.attributes = kDefaultVariableAttributes;
+      r.Uint(e, "variable", "attributes", v.attributes, 0xFFFFFFFF);
+      r.Uint(e, "variable", "fail_status", v.fail_status, 0xFFFFFFFF);
+      v.data = r.Bytes(e, "variable", v.fail_status == 0);
+      s.variables.push_back(std::move(v));
+    }
+  }
+  if (const toml::array* a = r.Array(root, "", "hob")) {
+    for (const auto& node : *a) {
+      const toml::table& e = r.TableItem(node, "hob");
+      r.Keys(e, "hob", {"guid", "data", "data_file"});
+      HobSpec h{r.Guid(e, "hob", "guid"), r.Bytes(e, "hob", false)};
+      if (h.data.size() > 0xFFF8 - 24) r.Fail(&e, "hob.data", "too large for a HOB");
+      s.hobs.push_back(std::move(h));
+    }
+  }
+  if (const toml::array* a = r.Array(root, "", "volume")) {
+    for (const auto& node : *a) {
+      const toml::table& e = r.TableItem(node, "volume");
+      r.Keys(e, "volume", {"file"});
+      s.volumes.push_back(r.FileBytes(e, "volume", "file"));
+    }
+  }
+}
+
+void ReadRegisters(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "registers");
+  if (t == nullptr) return;
+  r.Keys(*t, "registers", {"pci", "io", "mmio", "sideband", "msr"});
+  auto each = [&](const char* key, std::initializer_list<const char*> keys, auto&& body) {
+    if (const toml::array* a = r.Array(*t, "registers", key)) {
+      const std::string path = std::string("registers.") + key;
+      for (const auto& node : *a) {
+        const toml::table& e = r.TableItem(node, path);
+        r.Keys(e, path, keys);
+        body(e, path);
+      }
+    }
+  };
+  auto width_value = [&](const toml::table& e, const std::string& path, unsigned& width, uint64_t& value) {
+    width = 4;
+    r.Uint(e, path, "width", width, 8);
+    if (width != 1 && width != 2 && width != 4 && width != 8) r.Fail(e.get("width"), path + ".width", "expected 1, 2, 4 or 8");
+    if (!r.U64(e, path, "value", value)) r.Fail(&e, path + ".value", "missing");
+    if (width < 8 && value >> (8 * width) != 0) r.Fail(e.get("value"), path + ".value", "value out of range");
+  };
+  each("pci", {"bus", "device", "function", "offset", "width", "value"}, [&](const toml::table& e, const std::string& path) {
+    uint8_t bus = 0, device = 0, function = 0;
+    uint16_t offset = 0;
+    r.Uint(e, path, "bus", bus, 255);
+    r.Uint(e, path, "device", device, 31);
+    r.Uint(e, path, "function", function, 7);
+    r.Uint(e, path, "offset", offset, 0xFFF);
+    RegisterPreset p{Space::Pci, 0, 0, 0, e.source().begin.line};
+    width_value(e, path, p.width, p.value);
+    if (offset + p.width > 0x1000) r.Fail(e.get("offset"), path + ".offset", "value out of range");
+    p.address = Machine::kPciWindowBase + (uint64_t(bus) << 20 | uint64_t(device) << 15 | uint64_t(function) << 12 | offset);
+    s.presets.push_back(p);
+  });
+  each("io", {"port", "width", "value"}, [&](const toml::table& e, const std::string& path) {
+    RegisterPreset p{Space::Io, 0, 0, 0, e.source().begin.line};
+    if (!r.Uint(e, path, "port", p.address, 0xFFFF)) r.Fail(&e, path + ".port", "missing");
+    width_value(e, path, p.width, p.value);
+    s.presets.push_back(p);
+  });
+  each("mmio", {"address", "width", "value"}, [&](const toml::table& e, const std::string& path) {
+    RegisterPreset p{Space::Mmio, 0, 0, 0, e.source().begin.line};
+    if (!r.Uint(e, path, "address", p.address, 0xFFFFFFFF)) r.Fail(&e, path + ".address", "missing");
+    width_value(e, path, p.width, p.value);
+    s.presets.push_back(p);
+  });
+  each("sideband", {"port", "offset", "width", "value"}, [&](const toml::table& e, const std::string& path) {
+    uint8_t port = 0;
+    uint16_t offset = 0;
+    if (!r.Uint(e, path, "port", port, 0xFF)) r.Fail(&e, path + ".port", "missing");
+    if (!r.Uint(e, path, "offset", offset, 0xFFFF)) r.Fail(&e, path + ".offset", "missing");
+    RegisterPreset p{Space::Mmio, 0xFD000000u | uint32_t(port) << 16 | offset, 0, 0, e.source().begin.line};
+    width_value(e, path, p.width, p.value);
+    s.presets.push_back(p);
+  });
+  each("msr", {"index", "value"}, [&](const toml::table& e, const std::string& path) {
+    RegisterPreset p{Space::Msr, 0, 8, 0, e.source().begin.line};
+    if (!r.Uint(e, path, "index", p.address, 0xFFFFFFFF)) r.Fail(&e, path + ".index", "missing");
+    if (!r.U64(e, path, "value", p.value)) r.Fail(&e, path + ".value", "missing");
+    s.presets.push_back(p);
+  });
+}
+
+void ReadFaults(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::array* a = r.Array(root, "", "fault");
+  if (a == nullptr) return;
+  for (const auto& node : *a) {
+    const toml::table& e = r.TableItem(node, "fault");
+    r.Keys(e, "fault", {"device", "mode"});
+    s.faults.push_back({r.RequireString(e, "fault", "device"), r.RequireString(e, "fault", "mode"), e.source().begin.line});
+  }
+}
+
+}  // namespace
+
+std::string DescriptionError::Format() const {
+  std::ostringstream out;
+  out << file << ":" << line << ": ";
+  if (!key.empty()) out << key << ": ";
+  out << message;
+  return out.str();
+}
+
+Scenario DefaultScenario() {
+  Scenario s;
+  s.file = "(built-in default machine)";
+  s.description = "the fallback board on an H-series PCH, cold boot";
+  return s;
+}
+
+LoadResult ParseMachineDescription(const std::string& text, const std::string& file, const std::string& base_dir) {
+  Scenario s = DefaultScenario();
+  s.file = file;
+  try {
+    const toml::table root = toml::parse(text, file);
+    Reader r(file, base_dir);
+    r.Keys(root, "", {"description", "pch", "processor", "host_bridge", "pmc", "me_function", "boot", "variable",
+                      "hob", "volume", "registers", "fault"});
+    r.String(root, "", "description", s.description);
+    ReadPch(r, root, s);
+    ReadProcessor(r, root, s);
+    ReadChipset(r, root, s);
+    ReadBoot(r, root, s);
+    ReadData(r, root, s);
+    ReadRegisters(r, root, s);
+    ReadFaults(r, root, s);
+  } catch (const toml::parse_error& error) {
+    return DescriptionError{file, static_cast<uint32_t>(error.source().begin.line), "",
+                            std::string(error.description())};
+  } catch (const Failure& failure) {
+    return failure.error;
+  }
+  return s;
+}
+
+LoadResult LoadMachineDescription(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return DescriptionError{path, 0, "", "cannot read the machine description"};
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string base = std::filesystem::path(path).parent_path().string();
+  return ParseMachineDescription(text.str(), path, base.empty() ? "." : base);
+}
+
+std::variant<std::monostate, DescriptionError> ApplyScenario(const Scenario& s, Machine& machine,
+                                                             Foundation& foundation) {
+  for (const auto& [leaf, result] : s.cpuid) machine.SetCpuId(leaf, result);
+  for (const auto& [index, value] : s.msrs) machine.SetMsr(index, value);
+  for (const auto& p : s.presets) {
+    if (!machine.Preset(p.space, p.address, p.width, p.value)) {
+      char address[24];
+      std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(p.address));
+      return DescriptionError{s.file, p.line, "registers", std::string("no modelled register at ") + address};
+    }
+  }
+  for (const auto& f : s.faults) {
+    Device* device = machine.Find(f.device);
+    if (device == nullptr) return DescriptionError{s.file, f.line, "fault.device", "no device \"" + f.device + "\""};
+    if (!device->SetFault(f.mode)) {
+      return DescriptionError{s.file, f.line, "fault.mode", "device \"" + f.device + "\" has no fault mode \"" + f.mode + "\""};
+    }
+  }
+  for (const auto& v : s.variables) {
+    foundation.Variables().Set(v.name, v.guid, v.data, v.attributes);
+    foundation.Variables().Find(v.name, v.guid)->fail_status = v.fail_status;
+  }
+  for (const auto& h : s.hobs) {
+    std::vector<uint8_t> body(sizeof(EFI_GUID) + h.data.size());
+    std::memcpy(body.data(), &h.guid, sizeof(EFI_GUID));
+    std::copy(h.data.begin(), h.data.end(), body.begin() + sizeof(EFI_GUID));
+    if (foundation.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, body.data(), static_cast<uint16_t>(body.size())) == 0) {
+      return DescriptionError{s.file, 0, "hob", "the HOB list has no room for the given HOBs"};
+    }
+  }
+  for (const auto& v : s.volumes) foundation.AddFirmwareVolume(v);
+  return std::monostate{};
+}
+
+}  // namespace sim::scenario
