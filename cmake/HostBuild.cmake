@@ -58,6 +58,12 @@ if(BOARDINIT_TESTS)
   add_dependencies(boardinit_tests firmware boardinit)
   gtest_discover_tests(boardinit_tests DISCOVERY_TIMEOUT 60)
 
+  # Debian's interpreter, which has python3-jsonschema.
+  find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  file(GLOB SCENARIO_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scenarios/*.toml)
+  add_test(NAME report_matches_schema
+           COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
+                   ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
   add_test(NAME module_sources_are_freestanding
            COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                    -P ${PROJECT_SOURCE_DIR}/cmake/FreestandingCheck.cmake)
