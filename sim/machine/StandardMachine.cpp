@@ -8,9 +8,40 @@
 #include "sim/machine/devices/Pit8254.h"
 #include "sim/machine/devices/Pmc.h"
 #include "sim/machine/devices/ResetControl.h"
+#include "sim/machine/devices/Sideband.h"
 #include "sim/machine/devices/SmbusController.h"
+#include "sim/machine/devices/Tco.h"
 
 namespace sim {
+
+namespace {
+
+void BuildPchDevices(Machine& machine, const PchMachineConfig& config, Pmc& pmc, SmbusController& smbus) {
+  SidebandBridge& bridge = machine.Add<SidebandBridge>();
+  if (config.sideband_window_open) bridge.Open(0xFD000000);
+  SidebandWindow& sideband = machine.Add<SidebandWindow>(bridge);
+  // The units the PCH stages reach: DMI, RTC, interrupt/timer, 0xC6, the read-back unit, the ME fabric.
+  for (uint8_t pid : {0xEF, 0xC3, 0xC4, 0xC6, 0xC7, 0xBA}) sideband.AddPort(pid);
+  if (config.dmi_locked) sideband.Preset(0xEF, 0x2234, 4, 0x80000000);
+  if (config.boot_bios_on_lpc) sideband.Preset(0xEF, 0x274C, 4, 0x00000400);
+  for (const auto& preset : config.sideband_presets) {
+    sideband.Preset(preset.pid, preset.offset, preset.width, preset.value);
+  }
+
+  smbus.SetPresent(config.smbus_present);
+  if (config.tco_base != 0 || config.tco_decode || config.tco_locked) {
+    smbus.PresetTco(config.tco_base, config.tco_decode, config.tco_locked);
+  }
+  TcoTimer& tco = machine.Add<TcoTimer>(smbus);
+  tco.PresetTco1Status(config.tco1_status);
+  tco.PresetTco2Status(config.tco2_status);
+  tco.SetNeverExpires(config.tco_never_expires);
+  if (config.tco_running_at_reset) tco.StartAtReset();
+  machine.Add<SmiStatus>(pmc, tco).Preset(config.smi_status);
+  machine.Add<NmiStatusControl>().PresetStatus(config.nmi_status);
+}
+
+}  // namespace
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
   machine.Clock().SetTscHz(config.tsc_hz);
@@ -20,7 +51,7 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
   Pmc& pmc = machine.Add<Pmc>();
   pmc.SetPresent(config.pmc_present);
   pmc.Config().Set(0xA4, 1, config.pmc_a4);
-  machine.Add<SmbusController>();
+  SmbusController& smbus = machine.Add<SmbusController>();
   AcpiPm& acpi = machine.Add<AcpiPm>(pmc);
   acpi.SetWakeStatus(config.wake_status);
   acpi.SetSleepType(config.sleep_type);
@@ -32,6 +63,8 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
     MeFunction& me = machine.Add<MeFunction>(function, config.me_device_ids[function]);
     me.SetPresent(config.me_present[function]);
   }
+
+  BuildPchDevices(machine, config.pch, pmc, smbus);
 
   machine.Add<Pit8254>();
   machine.Add<ResetControl>().SetIgnoreResets(config.ignore_resets);

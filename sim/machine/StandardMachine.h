@@ -2,10 +2,39 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/machine/Machine.h"
 
 namespace sim {
+
+// The PCH's sideband window and units, TCO watchdog, SMI and NMI status.
+struct PchMachineConfig {
+  // Window already placed at 0xFD000000 by earlier firmware (the early PCH
+  // stage places it otherwise); closed, every sideband access reads all-ones.
+  bool sideband_window_open = false;
+  bool dmi_locked = false;        // 0xEF:0x2234 bit 31
+  bool boot_bios_on_lpc = false;  // 0xEF:0x274C bit 10: BIOS decode lives in the LPC bridge, not the SPI controller
+  struct SidebandPreset {
+    uint8_t pid;
+    uint16_t offset;
+    uint8_t width;
+    uint32_t value;
+  };
+  std::vector<SidebandPreset> sideband_presets;
+
+  bool smbus_present = true;
+  // TCO base as earlier firmware left it (0: not placed).
+  uint16_t tco_base = 0;
+  bool tco_decode = false;
+  bool tco_locked = false;
+  uint16_t tco1_status = 0;  // at 0x04 of the TCO block
+  uint16_t tco2_status = 0;  // at 0x06 (port 0x406 once placed); bit 1 = second timeout
+  bool tco_running_at_reset = false;
+  bool tco_never_expires = false;
+  uint32_t smi_status = 0;  // ACPI base + 0x34; bit 13 follows the TCO1 status
+  uint8_t nmi_status = 0;   // port 0x61 bits 7:6
+};
 
 struct MachineConfig {
   uint16_t lpc_device_id = 0xA145;  // an H-series PCH
@@ -20,6 +49,7 @@ struct MachineConfig {
   bool ignore_resets = false;
   uint16_t me_device_ids[5] = {0xA13A, 0xA13B, 0xA13C, 0xA13D, 0xA13E};
   bool me_present[5] = {true, true, true, true, true};
+  PchMachineConfig pch;
 };
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config);

@@ -40,6 +40,7 @@ class AcpiPm : public Device {
   bool IoRead(uint16_t port, unsigned width, uint32_t& value) override {
     const uint16_t base = pmc_.AcpiBase();
     if (port < base || port + width > base + kBlockSize) return false;
+    if (InSmiStatus(port - base, width)) return false;
     const uint16_t offset = static_cast<uint16_t>(port - base);
     if (offset >= kPmTimer && offset < kPmTimer + 4) {
       value = static_cast<uint32_t>(machine_->Clock().AcpiTimer() >> (8 * (offset - kPmTimer)));
@@ -51,11 +52,14 @@ class AcpiPm : public Device {
   bool IoWrite(uint16_t port, unsigned width, uint32_t value) override {
     const uint16_t base = pmc_.AcpiBase();
     if (port < base || port + width > base + kBlockSize) return false;
+    if (InSmiStatus(port - base, width)) return false;
     regs_.Write(port - base, width, value);
     return true;
   }
 
  private:
+  // SMI status has a model of its own (Tco.h), tied to the TCO status.
+  static bool InSmiStatus(unsigned offset, unsigned width) { return offset < 0x38 && offset + width > 0x34; }
   const Pmc& pmc_;
   RegisterBlock regs_;
 };
