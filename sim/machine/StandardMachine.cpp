@@ -22,10 +22,10 @@ void BuildPchDevices(Machine& machine, const PchMachineConfig& config, Pmc& pmc,
   SidebandWindow& sideband = machine.Add<SidebandWindow>(bridge);
   // The units the PCH stages reach: DMI, RTC, interrupt/timer, 0xC6, the read-back unit, the ME fabric.
   for (uint8_t pid : {0xEF, 0xC3, 0xC4, 0xC6, 0xC7, 0xBA}) sideband.AddPort(pid);
-  if (config.dmi_locked) sideband.Preset(0xEF, 0x2234, 4, 0x80000000);
-  if (config.boot_bios_on_lpc) sideband.Preset(0xEF, 0x274C, 4, 0x00000400);
+  if (config.dmi_locked) sideband.Set(0xEF, 0x2234, 4, 0x80000000);
+  if (config.boot_bios_on_lpc) sideband.Set(0xEF, 0x274C, 4, 0x00000400);
   for (const auto& preset : config.sideband_presets) {
-    sideband.Preset(preset.pid, preset.offset, preset.width, preset.value);
+    sideband.Set(preset.pid, preset.offset, preset.width, preset.value);
   }
 
   smbus.SetPresent(config.smbus_present);
@@ -37,7 +37,7 @@ void BuildPchDevices(Machine& machine, const PchMachineConfig& config, Pmc& pmc,
   tco.PresetTco2Status(config.tco2_status);
   tco.SetNeverExpires(config.tco_never_expires);
   if (config.tco_running_at_reset) tco.StartAtReset();
-  machine.Add<SmiStatus>(pmc, tco).Preset(config.smi_status);
+  machine.Add<SmiStatus>(pmc, tco).PresetBits(config.smi_status);
   machine.Add<NmiStatusControl>().PresetStatus(config.nmi_status);
 }
 

@@ -91,7 +91,7 @@ TEST(SidebandWindow, AttachedBehaviourSeesReadsAndWritesOfItsRegisterOnly) {
   window.Attach(0x6A, 0x10, 4,
                 {[&](uint16_t, unsigned) {
                    ++reads;
-                   window.Preset(0x6A, 0x12, 2, 0x00A5);  // hardware state brought up to date
+                   window.Set(0x6A, 0x12, 2, 0x00A5);  // hardware state brought up to date
                  },
                  [&](uint16_t, unsigned, uint32_t value) { writes.push_back(value); }});
 
@@ -101,6 +101,19 @@ TEST(SidebandWindow, AttachedBehaviourSeesReadsAndWritesOfItsRegisterOnly) {
   m.MmioRead(kWindow | 0x6A0013, 1);  // overlaps the register's last byte
   EXPECT_EQ(reads, 2);
   EXPECT_EQ(writes, std::vector<uint32_t>{0xFFFF1234u});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SidebandWindow, DescriptionPresetsByAddressReachModelledPortsEvenBeforeTheWindowIsPlaced) {
+  sim::Machine m;
+  sim::BuildStandardMachine(m, {});
+  EXPECT_TRUE(m.Preset(sim::Space::Mmio, 0xFDEF2234, 4, 0x80000000));
+  EXPECT_FALSE(m.Preset(sim::Space::Mmio, 0xFD120000, 4, 1)) << "no such port";
+  auto& window = *m.FindAs<sim::SidebandWindow>("sideband");
+  EXPECT_EQ(window.Get(0xEF, 0x2234), 0x80000000u);
 }
 
 }  // namespace

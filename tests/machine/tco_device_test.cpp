@@ -168,3 +168,31 @@ INSTANTIATE_TEST_SUITE_P(Port61, NmiControl,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+// A machine description presets by address before the boot, when nothing is placed yet.
+TEST(TcoDevice, DescriptionPresetsLandAtThePlatformBaseBeforeItIsPlaced) {
+  sim::Machine m;
+  sim::BuildStandardMachine(m, {});
+  EXPECT_TRUE(m.Preset(sim::Space::Io, 0x406, 1, 0x01));
+  EXPECT_TRUE(m.Preset(sim::Space::Io, 0x1834, 4, 0x40));
+  EXPECT_TRUE(m.Preset(sim::Space::Io, 0x61, 1, 0x80));
+  EXPECT_FALSE(m.Preset(sim::Space::Io, 0x420, 1, 0x01)) << "past the TCO block";
+  m.MmioWrite(PciAddr(0, 31, 4, 0x50), 2, 0x0400);
+  m.MmioWrite(PciAddr(0, 31, 4, 0x54), 2, 0x0100);
+  EXPECT_EQ(m.IoRead(0x406, 1), 0x01u);
+  EXPECT_EQ(m.IoRead(0x1834, 4), 0x40u);
+  EXPECT_EQ(m.IoRead(0x61, 1), 0x80u);
+}
+
+TEST(TcoDevice, NeverExpiresIsAFaultModeOfTheTcoDevice) {
+  sim::Machine m;
+  sim::BuildStandardMachine(m, {});
+  EXPECT_TRUE(m.Find("tco")->SetFault("never-expires"));
+  EXPECT_FALSE(m.Find("tco")->SetFault("absent"));
+}
+
+}  // namespace

@@ -33,6 +33,7 @@ class AcpiPm : public Device {
   bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override {
     const uint16_t base = pmc_.AcpiBase();
     if (space != static_cast<int>(Space::Io) || address < base || address + width > base + kBlockSize) return false;
+    if (InSmiStatus(unsigned(address - base), width)) return false;
     regs_.Set(address - base, width, value);
     return true;
   }

@@ -68,8 +68,20 @@ class SidebandWindow : public Device {
   }
   bool HasPort(uint8_t pid) const { return ports_.count(pid) != 0; }
   RegisterBlock& Registers(uint8_t pid) { return AddPort(pid); }
+  static constexpr uint64_t kDefaultBase = 0xFD000000;
+
   // Hardware-side preset and read-back, bypassing masks and behaviour.
-  void Preset(uint8_t pid, uint16_t offset, unsigned width, uint32_t value) { AddPort(pid).Set(offset, width, value); }
+  void Set(uint8_t pid, uint16_t offset, unsigned width, uint32_t value) { AddPort(pid).Set(offset, width, value); }
+  // A machine description's preset by address: taken at the window's base,
+  // or at the fixed base while the window is not yet placed; modelled ports only.
+  bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override {
+    const uint64_t base = bridge_.WindowBase() != 0 ? bridge_.WindowBase() : kDefaultBase;
+    if (space != int(Space::Mmio) || width > 4 || address < base || address + width > base + kSize) return false;
+    const uint8_t pid = uint8_t((address - base) >> 16);
+    if ((address & 0xFFFF) + width > kPortSize || !HasPort(pid)) return false;
+    Set(pid, OffsetOf(address), width, uint32_t(value));
+    return true;
+  }
   uint32_t Get(uint8_t pid, uint16_t offset, unsigned width = 4) const {
     auto it = ports_.find(pid);
     return it == ports_.end() ? uint32_t(AllOnes(width)) : uint32_t(it->second->regs.Get(offset, width));

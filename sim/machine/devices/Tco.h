@@ -24,6 +24,7 @@ class TcoTimer : public Device {
   static constexpr uint16_t kSecondTimeout = 0x0002;   // TCO2 status bit 1
   static constexpr uint16_t kHalt = 0x0800;            // TCO1 control bit 11
   static constexpr uint64_t kTickNs = 600000000;
+  static constexpr uint16_t kPlatformBase = 0x400;
 
   explicit TcoTimer(const SmbusController& smbus) : Device("tco"), smbus_(smbus), regs_(kBlockSize) {
     regs_.SetWriteOneToClear(kTco1Status, 2, 0xFFFF);
@@ -40,6 +41,19 @@ class TcoTimer : public Device {
   void PresetTco1Status(uint16_t bits) { regs_.Set(kTco1Status, 2, bits); }
   void PresetTco2Status(uint16_t bits) { regs_.Set(kTco2Status, 2, bits); }
   void SetNeverExpires(bool never) { never_expires_ = never; }
+  // A machine description's preset by port: at the placed base, or at 0x400,
+  // the base this platform's firmware gives it, while none is placed.
+  bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override {
+    const uint16_t base = smbus_.TcoDecodeEnabled() && smbus_.TcoBase() != 0 ? smbus_.TcoBase() : kPlatformBase;
+    if (space != int(Space::Io) || address < base || address + width > base + kBlockSize) return false;
+    regs_.Set(address - base, width, value);
+    return true;
+  }
+  bool SetFault(const std::string& mode) override {
+    if (mode != "never-expires") return false;
+    never_expires_ = true;
+    return true;
+  }
   void StartAtReset() {
     regs_.Set(kTco1Control, 2, regs_.Get(kTco1Control, 2) & ~kHalt);
     expiry_ns_ = Now() + remaining_ns_;
@@ -134,7 +148,14 @@ class SmiStatus : public Device {
   SmiStatus(const Pmc& pmc, TcoTimer& tco) : Device("smi-status"), pmc_(pmc), tco_(tco), regs_(4) {
     regs_.SetWriteOneToClear(0, 4, ~kTcoStatus);
   }
-  void Preset(uint32_t bits) { regs_.Set(0, 4, bits & ~kTcoStatus); }
+  void PresetBits(uint32_t bits) { regs_.Set(0, 4, bits & ~kTcoStatus); }
+  bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override {
+    if (space != int(Space::Io) || !Decodes(uint16_t(address), width) || address > 0xFFFF) return false;
+    const unsigned shift = 8 * unsigned(address - Base());
+    const uint32_t mask = uint32_t(AllOnes(width)) << shift;
+    PresetBits((uint32_t(regs_.Get(0, 4)) & ~mask) | ((uint32_t(value) << shift) & mask));
+    return true;
+  }
 
   bool IoRead(uint16_t port, unsigned width, uint32_t& value) override {
     if (!Decodes(port, width)) return false;
@@ -164,6 +185,11 @@ class NmiStatusControl : public Device {
   static constexpr uint16_t kPort = 0x61;
   NmiStatusControl() : Device("nmi-sc") {}
   void PresetStatus(uint8_t bits) { value_ = uint8_t((value_ & 0x0F) | (bits & 0xC0)); }
+  bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override {
+    if (space != int(Space::Io) || address != kPort || width != 1) return false;
+    value_ = uint8_t(value);
+    return true;
+  }
   uint8_t Value() const { return value_; }
 
   bool IoRead(uint16_t port, unsigned width, uint32_t& value) override {
