@@ -12,6 +12,10 @@ if(BOARDINIT_SANITIZE)
   add_link_options(${SANITIZER_FLAGS})
 endif()
 
+if(BOARDINIT_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 file(GLOB_RECURSE MODULE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 list(FILTER MODULE_SOURCES EXCLUDE REGEX "/src/platform/ia32/")
 add_library(boardinit_module STATIC ${MODULE_SOURCES})
@@ -64,6 +68,9 @@ if(BOARDINIT_TESTS)
   add_test(NAME report_matches_schema
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
                    ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
+  if(BOARDINIT_FUZZ)
+    include(cmake/Fuzzers.cmake)
+  endif()
   add_test(NAME module_sources_are_freestanding
            COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                    -P ${PROJECT_SOURCE_DIR}/cmake/FreestandingCheck.cmake)

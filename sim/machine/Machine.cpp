@@ -55,12 +55,21 @@ PciFunction* Machine::Pci(Bdf bdf) const {
   return it == pci_.end() ? nullptr : it->second;
 }
 
+void Machine::Spend(uint64_t ns) {
+  clock_.Advance(ns);
+  if (time_budget_ns_ != 0 && clock_.NowNs() > time_budget_ns_) {
+    const uint64_t budget = time_budget_ns_;
+    time_budget_ns_ = 0;  // stop once
+    Stop(StopReason::Fault, "virtual-time budget of " + std::to_string(budget / 1000000) + " ms exceeded");
+  }
+}
+
 void Machine::Record(Space space, Op op, unsigned width, uint64_t address, uint64_t value, bool unmodelled) {
   trace_.Record(Access{space, op, static_cast<uint8_t>(width), unmodelled, address, value, clock_.NowNs()});
 }
 
 uint32_t Machine::IoRead(uint16_t port, unsigned width) {
-  clock_.Advance(timing_.io_ns);
+  Spend(timing_.io_ns);
   uint32_t value = 0;
   for (const auto& device : devices_) {
     if (device->IoRead(port, width, value)) {
@@ -75,7 +84,7 @@ uint32_t Machine::IoRead(uint16_t port, unsigned width) {
 }
 
 void Machine::IoWrite(uint16_t port, unsigned width, uint32_t value) {
-  clock_.Advance(timing_.io_ns);
+  Spend(timing_.io_ns);
   value &= static_cast<uint32_t>(AllOnes(width));
   // Recorded before the device acts: a write that resets the machine is in the trace.
   Record(Space::Io, Op::Write, width, port, value, false);
@@ -87,7 +96,7 @@ void Machine::IoWrite(uint16_t port, unsigned width, uint32_t value) {
 
 uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
   if (address >= kPciWindowBase && address < kPciWindowBase + kPciWindowSize) {
-    clock_.Advance(timing_.pci_ns);
+    Spend(timing_.pci_ns);
     const uint64_t offset = address - kPciWindowBase;
     const Bdf bdf{uint8_t(offset >> 20), uint8_t((offset >> 15) & 0x1F), uint8_t((offset >> 12) & 7)};
     const uint16_t reg = offset & 0xFFF;
@@ -106,7 +115,7 @@ uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
     Record(Space::Pci, Op::Read, width, address, value, false);
     return value;
   }
-  clock_.Advance(timing_.mmio_ns);
+  Spend(timing_.mmio_ns);
   uint64_t value = 0;
   for (const auto& device : devices_) {
     if (device->MmioRead(address, width, value)) {
@@ -123,7 +132,7 @@ uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
 void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
   value &= AllOnes(width);
   if (address >= kPciWindowBase && address < kPciWindowBase + kPciWindowSize) {
-    clock_.Advance(timing_.pci_ns);
+    Spend(timing_.pci_ns);
     const uint64_t offset = address - kPciWindowBase;
     const Bdf bdf{uint8_t(offset >> 20), uint8_t((offset >> 15) & 0x1F), uint8_t((offset >> 12) & 7)};
     const uint16_t reg = offset & 0xFFF;
@@ -139,7 +148,7 @@ void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
     }
     return;
   }
-  clock_.Advance(timing_.mmio_ns);
+  Spend(timing_.mmio_ns);
   Record(Space::Mmio, Op::Write, width, address, value, false);
   for (const auto& device : devices_) {
     if (device->MmioWrite(address, width, value)) return;
@@ -176,7 +185,7 @@ bool Machine::Preset(Space space, uint64_t address, unsigned width, uint64_t val
 }
 
 uint64_t Machine::MsrRead(uint32_t index) {
-  clock_.Advance(timing_.msr_ns);
+  Spend(timing_.msr_ns);
   uint64_t value = 0;
   for (const auto& device : devices_) {
     if (device->MsrRead(index, value)) {
@@ -192,7 +201,7 @@ uint64_t Machine::MsrRead(uint32_t index) {
 }
 
 void Machine::MsrWrite(uint32_t index, uint64_t value) {
-  clock_.Advance(timing_.msr_ns);
+  Spend(timing_.msr_ns);
   for (const auto& device : devices_) {
     if (device->MsrWrite(index, value)) {
       Record(Space::Msr, Op::Write, 8, index, value, false);
@@ -207,7 +216,7 @@ void Machine::MsrWrite(uint32_t index, uint64_t value) {
 
 CpuIdResult Machine::CpuId(uint32_t leaf, uint32_t subleaf) {
   (void)subleaf;
-  clock_.Advance(timing_.cpuid_ns);
+  Spend(timing_.cpuid_ns);
   auto it = cpuid_.find(leaf);
   const bool unmodelled = it == cpuid_.end();
   const CpuIdResult result = unmodelled ? CpuIdResult{} : it->second;
@@ -216,13 +225,13 @@ CpuIdResult Machine::CpuId(uint32_t leaf, uint32_t subleaf) {
 }
 
 uint64_t Machine::ReadTsc() {
-  clock_.Advance(timing_.tsc_ns);
+  Spend(timing_.tsc_ns);
   ++tsc_reads_;
   return clock_.Tsc();
 }
 
 void Machine::Pause() {
-  clock_.Advance(timing_.pause_ns);
+  Spend(timing_.pause_ns);
   ++pauses_;
 }
 

@@ -111,6 +111,10 @@ class Machine {
     stop_handler_ = std::move(handler);
   }
 
+  // A boot that runs past this much virtual time stops with a fault, so a
+  // hang is a finding rather than a timeout (0: no budget).
+  void SetTimeBudget(uint64_t ns) { time_budget_ns_ = ns; }
+
   // Resets recorded by the reset-control device.
   struct ResetEvent {
     uint8_t value;
@@ -120,6 +124,7 @@ class Machine {
 
  private:
   void Attach(std::unique_ptr<Device> device);
+  void Spend(uint64_t ns);
   void Record(Space space, Op op, unsigned width, uint64_t address, uint64_t value, bool unmodelled);
 
   std::vector<std::unique_ptr<Device>> devices_;
@@ -132,6 +137,7 @@ class Machine {
   CpuState cpu_;
   uint64_t tsc_reads_ = 0;
   uint64_t pauses_ = 0;
+  uint64_t time_budget_ns_ = 0;
   std::vector<ResetEvent> resets_;
   std::function<void(StopReason, const std::string&)> stop_handler_;
 };

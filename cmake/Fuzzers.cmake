@@ -1,0 +1,16 @@
+# libFuzzer targets: every input the module does not control. The host code
+# is compiled with coverage instrumentation (fuzzer-no-link) in this build;
+# ctest runs each fuzzer for a short fixed number of inputs over its seeds.
+file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+set(FUZZ_SMOKE_RUNS 300 CACHE STRING "inputs each fuzzer runs in the test suite")
+foreach(source ${FUZZ_SOURCES})
+  get_filename_component(name ${source} NAME_WE)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE boardinit_sim)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  add_test(NAME ${name}_smoke
+           COMMAND sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -runs=${FUZZ_SMOKE_RUNS} -seed=1 '${work}' '${seeds}'")
+endforeach()
