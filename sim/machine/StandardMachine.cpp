@@ -41,6 +41,16 @@ void BuildPchDevices(Machine& machine, const PchMachineConfig& config, Pmc& pmc,
   machine.Add<NmiStatusControl>().PresetStatus(config.nmi_status);
 }
 
+// The SMBus host with the FRU EEPROM.
+void BuildBoardIdentificationDevices(Machine& machine, const MachineConfig& config) {
+  SmbusHost& host = machine.Add<SmbusHost>(*machine.FindAs<SmbusController>("smbus"), config.smbus_host);
+  if (config.fru.present) {
+    FruEeprom& fru = host.Targets().Attach<FruEeprom>(
+        kFruEepromAddress, config.fru.image.empty() ? BuildFruImage(config.fru.fields) : config.fru.image);
+    fru.SetNoAcknowledge(config.fru.no_acknowledge);
+  }
+}
+
 }  // namespace
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
@@ -69,6 +79,8 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
   machine.Add<Pit8254>();
   machine.Add<ResetControl>().SetIgnoreResets(config.ignore_resets);
   machine.Add<DebugPorts>();
+
+  BuildBoardIdentificationDevices(machine, config);
 }
 
 }  // namespace sim

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "sim/machine/Machine.h"
+#include "sim/machine/devices/FruEeprom.h"
+#include "sim/machine/devices/SmbusHost.h"
 
 namespace sim {
 
@@ -50,6 +52,10 @@ struct MachineConfig {
   uint16_t me_device_ids[5] = {0xA13A, 0xA13B, 0xA13C, 0xA13D, 0xA13E};
   bool me_present[5] = {true, true, true, true, true};
   PchMachineConfig pch;
+
+  // Board identification: the SMBus host and the FRU EEPROM on it.
+  SmbusHostConfig smbus_host;
+  FruConfig fru;
 };
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config);
