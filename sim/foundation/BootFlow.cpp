@@ -32,6 +32,8 @@ BootOutcome RunBoot(Foundation& foundation, GuestAddr entry, const BootPlan& pla
     body();
     outcome.phases.push_back({name, start, machine.Clock().NowNs()});
   };
+  outcome.capsule = InstallCapsulePpi(foundation, plan.capsule);
+  outcome.cache = InstallCachePpi(foundation, plan.cache);
   try {
     if (plan.variables == VariableService::AtEntry) foundation.InstallVariablePpi();
     phase("entry", [&] {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "sim/foundation/Foundation.h"
+#include "sim/foundation/ppis/CachePpi.h"
+#include "sim/foundation/ppis/CapsulePpi.h"
 
 namespace sim {
 
@@ -15,6 +17,9 @@ struct BootPlan {
   VariableService variables = VariableService::AfterEntry;
   bool permanent_memory = true;
   std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> resources = DefaultMemoryResources();
+  // Outside PPIs installed before the entry; absent unless asked for.
+  CapsulePpiConfig capsule;
+  CachePpiConfig cache;
 
   static std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> DefaultMemoryResources();
 };
@@ -32,6 +37,9 @@ struct BootOutcome {
   StopReason stop_reason = StopReason::Fault;
   std::string stop_detail;
   std::vector<PhaseTime> phases;
+  // What the outside PPIs were asked.
+  std::shared_ptr<CapsulePpiRecord> capsule;
+  std::shared_ptr<CachePpiRecord> cache;
 };
 
 EFI_HOB_RESOURCE_DESCRIPTOR ResourceDescriptor(uint32_t type, uint32_t attributes, uint64_t start, uint64_t length);

@@ -1,5 +1,6 @@
 #include "sim/host/HostPlatform.h"
 
+#include "frame/DefaultStore.h"
 #include "frame/FrameDescriptors.h"
 #include "frame/PermanentMemory.h"
 
@@ -22,6 +23,8 @@ HostPlatform::HostPlatform(const MachineConfig& machine_config, const Foundation
   calls.NameFunction(Address(reinterpret_cast<const void*>(&OnPolicyPpiReady)), "OnPolicyPpiReady");
   calls.NameFunction(Address(reinterpret_cast<const void*>(&OnPermanentMemoryReady)), "OnPermanentMemoryReady");
   calls.NameFunction(Address(reinterpret_cast<const void*>(&ResetSystem)), "ResetSystem");
+  calls.NameFunction(Address(reinterpret_cast<const void*>(&OnMemoryConvertDefaultStore)),
+                     "OnMemoryConvertDefaultStore");
 }
 
 HostPlatform::~HostPlatform() {

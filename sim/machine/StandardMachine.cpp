@@ -81,6 +81,11 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
   machine.Add<DebugPorts>();
 
   BuildBoardIdentificationDevices(machine, config);
+
+  machine.SetCpuId(0x80000000, {config.cpuid_max_extended_leaf, 0, 0, 0});
+  if (config.cpuid_max_extended_leaf >= 0x80000008) {
+    machine.SetCpuId(0x80000008, {uint32_t{48} << 8 | config.physical_address_bits, 0, 0, 0});
+  }
 }
 
 }  // namespace sim

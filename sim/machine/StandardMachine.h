@@ -56,6 +56,10 @@ struct MachineConfig {
   // Board identification: the SMBus host and the FRU EEPROM on it.
   SmbusHostConfig smbus_host;
   FruConfig fru;
+  // Processor: the highest extended CPUID leaf and the physical address
+  // width that leaf 0x80000008 reports when it exists.
+  uint32_t cpuid_max_extended_leaf = 0x80000008;
+  uint8_t physical_address_bits = 39;
 };
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config);

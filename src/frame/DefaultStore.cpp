@@ -1,4 +1,285 @@
 #include "frame/DefaultStore.h"
 
-// Placeholder until the default variable store lands.
-EFI_STATUS PublishDefaultStore() { return EFI_SUCCESS; }
+#include "board/PlatformInfo.h"
+#include "frame/FrameDescriptors.h"
+#include "platform/BaseMemory.h"
+#include "platform/FirmwareServices.h"
+#include "platform/PiFirmwareVolume.h"
+#include "platform/PiHob.h"
+#include "platform/Unaligned.h"
+
+namespace {
+
+constexpr UINT32 kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
+constexpr UINT32 kHeaderLengthSize = sizeof(UINT16);
+
+constexpr UINTN AlignUp4(UINTN Value) { return (Value + 3) & ~(UINTN)3; }
+constexpr UINT64 AlignUp4(UINT64 Value) { return (Value + 3) & ~(UINT64)3; }
+
+// Distance from a store at Store to its first variable: the header rounded up
+// to the next 4-byte-aligned address.
+UINT32 VariableStartDistance(const void* Store) {
+  const UINTN At = reinterpret_cast<UINTN>(Store);
+  return (UINT32)(AlignUp4(At + (UINTN)sizeof(VariableStoreHeader)) - At);
+}
+
+const EFI_FFS_FILE_HEADER* FindDefaultStoreFile() {
+  EFI_PEI_FV_HANDLE Volume = nullptr;
+  for (UINTN Instance = 0; !EFI_ERROR(FfsFindNextVolume(Instance, &Volume)); Instance++) {
+    EFI_PEI_FILE_HANDLE File = nullptr;
+    while (!EFI_ERROR(FfsFindNextFile(EFI_FV_FILETYPE_FREEFORM, Volume, &File)) && File != nullptr) {
+      const EFI_FFS_FILE_HEADER* Header = static_cast<const EFI_FFS_FILE_HEADER*>(File);
+      if (CompareGuid(&Header->Name, &DefaultStoreFileGuid)) {
+        return Header;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// One section of the file, its extent clamped to the file's end.
+struct Section {
+  const UINT8* Body;    // after the common section header
+  UINT32 BodySize;
+  UINT32 DataOffset;    // HeaderLength, at most BodySize
+  UINT32 EntriesSize;   // bytes of DefaultSectionHeader entries within the body
+};
+
+void DescribeSection(const UINT8* Start, UINT32 Size, Section* Out) {
+  Out->Body = Start + kSectionHeaderSize;
+  Out->BodySize = Size - kSectionHeaderSize;
+  Out->DataOffset = Out->BodySize;
+  Out->EntriesSize = 0;
+  if (Out->BodySize >= kHeaderLengthSize) {
+    const UINT32 HeaderLength = ReadUnaligned16(Out->Body);
+    if (HeaderLength <= Out->BodySize) {
+      Out->DataOffset = HeaderLength;
+    }
+    if (Out->DataOffset > kHeaderLengthSize) {
+      Out->EntriesSize = Out->DataOffset - kHeaderLengthSize;
+    }
+  }
+}
+
+bool SectionServes(const Section& S, UINT16 SkuId) {
+  const DefaultSectionHeader* Entry = reinterpret_cast<const DefaultSectionHeader*>(S.Body + kHeaderLengthSize);
+  for (UINT32 Index = 0; Index < S.EntriesSize / sizeof(DefaultSectionHeader); Index++) {
+    if (Entry[Index].DefaultId == kDefaultSetStandard && Entry[Index].SkuId == SkuId) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Copies the store out of the first section into a new GUID HOB named by its
+// signature. Null with *Status set when the store is unusable or the HOB
+// cannot be made. *SourceDistance gets the store's own variable-start distance.
+UINT8* CopyStore(const Section& First, EFI_STATUS* Status, UINT32* SourceDistance, UINT32* SourceSize) {
+  const UINT8* Store = First.Body + First.DataOffset;
+  const UINT32 Available = First.BodySize - First.DataOffset;
+  *Status = EFI_NOT_FOUND;
+  if (Available < sizeof(VariableStoreHeader)) {
+    return nullptr;
+  }
+  const VariableStoreHeader* Header = reinterpret_cast<const VariableStoreHeader*>(Store);
+  const UINT32 Size = Header->Size;
+  const UINT32 Distance = VariableStartDistance(Store);
+  // A store that claims more than the file holds, or less than its own header, is not copied.
+  if (Size > Available || Size < sizeof(VariableStoreHeader)) {
+    return nullptr;
+  }
+  UINT8* Copy = static_cast<UINT8*>(BuildGuidHob(&Header->Signature, (UINTN)Size + 3));
+  if (Copy == nullptr) {
+    *Status = EFI_OUT_OF_RESOURCES;
+    return nullptr;
+  }
+  CopyMem(Copy, Store, sizeof(VariableStoreHeader));
+  const UINT32 CopyDistance = VariableStartDistance(Copy);
+  const UINT32 VariableBytes = Size > Distance ? Size - Distance : 0;
+  CopyMem(Copy + CopyDistance, Store + Distance, VariableBytes);
+  reinterpret_cast<VariableStoreHeader*>(Copy)->Size = VariableBytes + CopyDistance;
+  *SourceDistance = Distance;
+  *SourceSize = Size;
+  *Status = EFI_SUCCESS;
+  return Copy;
+}
+
+void ApplyDeltaRecords(const Section& S, UINT8* Copy, UINT32 SourceDistance, UINT32 SourceSize) {
+  const UINT8* Record = S.Body + S.DataOffset;
+  const UINT32 Count = (S.BodySize - S.DataOffset) / sizeof(DeltaRecord);
+  UINT8* Variables = Copy + VariableStartDistance(Copy);
+  for (UINT32 Index = 0; Index < Count; Index++, Record += sizeof(DeltaRecord)) {
+    const UINT32 Offset = ReadUnaligned16(Record);
+    // Only bytes of the variable area were copied; a record aimed elsewhere is skipped.
+    if (Offset >= SourceDistance && Offset < SourceSize) {
+      Variables[Offset - SourceDistance] = Record[2];
+    }
+  }
+}
+
+}  // namespace
+
+constexpr EFI_PEI_NOTIFY_DESCRIPTOR DefaultStoreMemoryNotify = {kNotifyListFlags, &gEfiPeiMemoryDiscoveredPpiGuid,
+                                                                OnMemoryConvertDefaultStore};
+
+EFI_STATUS PublishDefaultStore() {
+  PlatformInfo* Info = nullptr;
+  if (EFI_ERROR(GetPlatformInfo(&Info)) || Info == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  const UINT16 SkuId = Info->BoardId;
+  const EFI_BOOT_MODE Mode = GetBootMode();
+  if (Mode == BOOT_IN_RECOVERY_MODE || Mode == BOOT_WITH_DEFAULT_SETTINGS) {
+    return LoadDefaultStore(SkuId);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS LoadDefaultStore(UINT16 SkuId) {
+  const EFI_FFS_FILE_HEADER* File = FindDefaultStoreFile();
+  if (File == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  const UINT32 FileSize = Ffs24BitSize(File->Size);
+  if (FileSize <= sizeof(EFI_FFS_FILE_HEADER)) {
+    return EFI_NOT_FOUND;
+  }
+  const UINT8* Bytes = reinterpret_cast<const UINT8*>(File);
+
+  UINT8* Copy = nullptr;
+  UINT32 SourceDistance = 0;
+  UINT32 SourceSize = 0;
+  bool Matched = false;
+  // Each round advances at least 4 bytes, so the walk ends with the file.
+  for (UINT32 Offset = sizeof(EFI_FFS_FILE_HEADER); !Matched && FileSize - Offset >= kSectionHeaderSize;) {
+    UINT32 SectionSize = Ffs24BitSize(Bytes + Offset);
+    if (SectionSize < kSectionHeaderSize) {
+      break;  // a damaged size would never advance
+    }
+    if (SectionSize > FileSize - Offset) {
+      SectionSize = FileSize - Offset;
+    }
+    Section S;
+    DescribeSection(Bytes + Offset, SectionSize, &S);
+    if (Copy == nullptr) {
+      EFI_STATUS Status;
+      Copy = CopyStore(S, &Status, &SourceDistance, &SourceSize);
+      if (Copy == nullptr) {
+        return Status;
+      }
+    } else {
+      ApplyDeltaRecords(S, Copy, SourceDistance, SourceSize);
+    }
+    Matched = SectionServes(S, SkuId);
+    Offset += (UINT32)AlignUp4((UINTN)SectionSize);
+    if (Offset > FileSize) {
+      break;
+    }
+  }
+
+  if (!Matched) {
+    if (Copy != nullptr) {
+      // Hidden from every search: a store for another board must not be found.
+      reinterpret_cast<EFI_HOB_GENERIC_HEADER*>(Copy - sizeof(EFI_HOB_GUID_TYPE))->HobType = EFI_HOB_TYPE_UNUSED;
+    }
+    return EFI_NOT_FOUND;
+  }
+  if (GetBootMode() == BOOT_IN_RECOVERY_MODE &&
+      CompareGuid(&reinterpret_cast<const VariableStoreHeader*>(Copy)->Signature, &AuthenticatedStoreGuid)) {
+    NotifyPpi(&DefaultStoreMemoryNotify);
+  }
+  return EFI_SUCCESS;
+}
+
+namespace {
+
+// One variable of an authenticated store, checked against the store's end.
+struct VariableSpan {
+  const AuthenticatedVariableHeader* Header;
+  bool Live;
+  UINT64 Next;  // address of the next header
+};
+
+bool ReadVariable(UINT64 At, UINT64 End, VariableSpan* Span) {
+  if (At + sizeof(AuthenticatedVariableHeader) > End) {
+    return false;
+  }
+  const AuthenticatedVariableHeader* Header = reinterpret_cast<const AuthenticatedVariableHeader*>((UINTN)At);
+  if (Header->StartId != kVariableStartId) {
+    return false;
+  }
+  const UINT64 Body = At + sizeof(AuthenticatedVariableHeader);
+  Span->Header = Header;
+  Span->Live = Header->State == kVariableLive;
+  // A live variable is copied whole: one that runs past the end ends the walk.
+  if (Span->Live && Body + Header->NameSize + Header->DataSize > End) {
+    return false;
+  }
+  const bool Unsized = Header->State == kVariableErased || Header->Attributes == 0xFFFFFFFF ||
+                       Header->NameSize == 0xFFFFFFFF || Header->DataSize == 0xFFFFFFFF;
+  Span->Next = AlignUp4(Unsized ? Body : Body + Header->NameSize + Header->DataSize);
+  return true;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI OnMemoryConvertDefaultStore(PEI_SERVICES_PTR PeiServices,
+                                              EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, void* Ppi) {
+  (void)PeiServices;
+  (void)NotifyDescriptor;
+  (void)Ppi;
+
+  void* Hob = GetFirstGuidHob(&AuthenticatedStoreGuid);
+  if (Hob == nullptr || GetGuidHobDataSize(Hob) < sizeof(VariableStoreHeader)) {
+    return EFI_NOT_FOUND;
+  }
+  const UINT8* Source = static_cast<const UINT8*>(GetGuidHobData(Hob));
+  const VariableStoreHeader* SourceHeader = reinterpret_cast<const VariableStoreHeader*>(Source);
+  const UINT64 SourceAt = reinterpret_cast<UINTN>(Source);
+  // Neither the store's own size nor its HOB may be overrun.
+  UINT64 End = AlignUp4(SourceAt + SourceHeader->Size);
+  if (End > SourceAt + GetGuidHobDataSize(Hob)) {
+    End = SourceAt + GetGuidHobDataSize(Hob);
+  }
+  const UINT64 First = AlignUp4(SourceAt + sizeof(VariableStoreHeader));
+
+  UINT64 Total = sizeof(VariableStoreHeader);
+  VariableSpan Span;
+  for (UINT64 At = First; At < End && ReadVariable(At, End, &Span); At = Span.Next) {
+    if (Span.Live) {
+      Total = AlignUp4(Total) + sizeof(PlainVariableHeader) + Span.Header->NameSize + Span.Header->DataSize;
+    }
+  }
+  UINT8* Target = Total <= 0xFFFF ? static_cast<UINT8*>(BuildGuidHob(&PlainStoreGuid, (UINTN)Total + 3)) : nullptr;
+  if (Target == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  VariableStoreHeader* TargetHeader = reinterpret_cast<VariableStoreHeader*>(Target);
+  CopyMem(&TargetHeader->Signature, &PlainStoreGuid, sizeof(EFI_GUID));
+  TargetHeader->Format = SourceHeader->Format;
+  TargetHeader->State = SourceHeader->State;
+  ZeroMem(TargetHeader->Reserved, sizeof(TargetHeader->Reserved));
+
+  UINTN Written = sizeof(VariableStoreHeader);
+  for (UINT64 At = First; At < End && ReadVariable(At, End, &Span); At = Span.Next) {
+    if (!Span.Live) {
+      continue;
+    }
+    const AuthenticatedVariableHeader* From = Span.Header;
+    Written = AlignUp4(Written);
+    PlainVariableHeader* To = reinterpret_cast<PlainVariableHeader*>(Target + Written);
+    To->StartId = From->StartId;
+    To->State = From->State;
+    To->Reserved = From->Reserved;
+    To->Attributes = From->Attributes;
+    To->NameSize = From->NameSize;
+    To->DataSize = From->DataSize;
+    CopyMem(&To->VendorGuid, &From->VendorGuid, sizeof(EFI_GUID));
+    Written += sizeof(PlainVariableHeader);
+    CopyMem(Target + Written, From + 1, (UINTN)From->NameSize + From->DataSize);
+    Written += From->NameSize + From->DataSize;
+  }
+  TargetHeader->Size = (UINT32)Written;
+  return EFI_SUCCESS;
+}

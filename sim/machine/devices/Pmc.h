@@ -14,7 +14,10 @@ class Pmc : public PciFunction {
     Config().Set(0x40, 4, kDefaultAcpiBase | 1);  // bit 0: I/O space indicator, read-only
     Config().SetWritable(0x40, 4, 0xFF80);
     Config().SetWritable(0x44, 4, 0x00000080);
-    Config().SetWritable(0xA4, 1, 0x07);
+    // Bit 0 is a setting; the power-loss flags in bits 1 and 2 are set by
+    // the hardware and cleared by writing them as 1.
+    Config().SetWritable(0xA4, 1, 0x01);
+    Config().SetWriteOneToClear(0xA4, 1, 0x06);
   }
   // Where the ACPI block decodes; the fixed base when the PMC does not answer.
   uint16_t AcpiBase() const {
