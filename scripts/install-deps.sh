@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake make clang lld llvm libclang-rt-14-dev g++-multilib googletest
   libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libunicorn-dev python3 python3-jsonschema
+  uefitool-cli
 )
 
 missing=()
