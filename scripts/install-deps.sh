@@ -6,7 +6,14 @@ packages=(
   cmake make clang lld llvm libclang-rt-14-dev g++-multilib googletest
   libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libunicorn-dev python3 python3-jsonschema
   uefitool-cli
+  # The emulation runner is 32-bit like the simulator: i386 builds from multiarch.
+  libunicorn-dev:i386 libcapstone-dev:i386 libbenchmark-dev:i386
 )
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+# A newly added architecture leaves its packages missing, so the index is refreshed below.
+dpkg --print-foreign-architectures | grep -qx i386 || $sudo dpkg --add-architecture i386
 
 missing=()
 for p in "${packages[@]}"; do
@@ -14,8 +21,6 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -1,5 +1,6 @@
 #include "tools/image/PeImage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -168,12 +169,20 @@ std::vector<MapSymbol> ReadLinkMap(const std::string& path) {
     }
     if (!publics) continue;
     std::istringstream fields(line);
-    std::string address, name, rva_base;
+    std::string address, name, rva_base, object;
     if (!(fields >> address >> name >> rva_base)) continue;
     if (address.size() != 13 || address[4] != ':') continue;
-    symbols.push_back({static_cast<uint32_t>(std::stoull(rva_base, nullptr, 16)), name});
+    // The object is the last field (a flag column may stand before it).
+    for (std::string field; fields >> field;) object = field;
+    symbols.push_back({static_cast<uint32_t>(std::stoull(rva_base, nullptr, 16)), name, object});
   }
   return symbols;
+}
+
+const MapSymbol* SymbolAt(const std::vector<MapSymbol>& sorted, uint32_t rva) {
+  auto it = std::upper_bound(sorted.begin(), sorted.end(), rva,
+                             [](uint32_t value, const MapSymbol& s) { return value < s.rva; });
+  return it == sorted.begin() ? nullptr : &*std::prev(it);
 }
 
 }  // namespace image

@@ -68,12 +68,17 @@ bool Rebase(std::vector<uint8_t>& bytes, uint32_t new_base, std::string* error =
 
 std::vector<uint8_t> ReadFile(const std::string& path);
 
-// Public symbols of an lld-link map: RVA -> undecorated-enough name.
+// Public symbols of an lld-link map: RVA -> undecorated-enough name, and
+// the object file that defined it.
 struct MapSymbol {
   uint32_t rva;
   std::string name;
+  std::string object;
 };
 std::vector<MapSymbol> ReadLinkMap(const std::string& path);
+// The symbol whose code holds rva: the last one at or below it in a list
+// sorted by rva; null below the first.
+const MapSymbol* SymbolAt(const std::vector<MapSymbol>& sorted, uint32_t rva);
 // A readable name for a decorated symbol ("?Foo@@YA..." -> "Foo", "_Bar" -> "Bar").
 std::string PlainSymbolName(const std::string& decorated);
 

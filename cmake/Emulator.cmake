@@ -1,0 +1,28 @@
+# The emulation backend: the firmware image itself runs under a 32-bit CPU
+# emulation library (Debian's i386 multiarch build, see scripts/install-deps.sh)
+# against the same foundation and machine as the host build.
+find_library(UNICORN_I386 NAMES libunicorn.so.2 unicorn PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH REQUIRED)
+find_library(CAPSTONE_I386 NAMES libcapstone.so.4 capstone PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH REQUIRED)
+find_path(UNICORN_INCLUDE unicorn/unicorn.h REQUIRED)
+find_path(CAPSTONE_INCLUDE capstone/capstone.h REQUIRED)
+
+file(GLOB_RECURSE EMU_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/emu/*.cpp)
+add_library(boardinit_emu STATIC ${EMU_SOURCES})
+target_include_directories(boardinit_emu PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(boardinit_emu SYSTEM PRIVATE ${UNICORN_INCLUDE} ${CAPSTONE_INCLUDE})
+target_link_libraries(boardinit_emu PUBLIC boardinit_sim boardinit_image ${UNICORN_I386} ${CAPSTONE_I386})
+target_compile_definitions(boardinit_emu PUBLIC BOARDINIT_DEFAULT_IMAGE="${FIRMWARE_IMAGE}")
+
+target_link_libraries(boardinit PRIVATE boardinit_emu)
+add_dependencies(boardinit firmware)
+if(BOARDINIT_TESTS)
+  target_link_libraries(boardinit_tests PRIVATE boardinit_emu)
+endif()
+
+# Emulated boots per second of the default machine (Google Benchmark, i386 build).
+find_library(BENCHMARK_I386 NAMES libbenchmark.so benchmark PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
+if(BENCHMARK_I386)
+  add_executable(boardinit_emu_bench ${PROJECT_SOURCE_DIR}/bench/emu_boot_bench.cpp)
+  target_link_libraries(boardinit_emu_bench PRIVATE boardinit_emu ${BENCHMARK_I386} pthread)
+  add_dependencies(boardinit_emu_bench firmware)
+endif()

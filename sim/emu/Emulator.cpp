@@ -1,0 +1,610 @@
+#include "sim/emu/Emulator.h"
+
+#include <capstone/capstone.h>
+#include <sys/mman.h>
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim::emu {
+
+namespace {
+
+constexpr uint32_t kPage = 0x1000;
+constexpr uint8_t kStackFill = 0xA5;
+constexpr uint8_t kErasedFlash = 0xFF;
+constexpr uint8_t kRet = 0xC3;
+constexpr uint8_t kHlt = 0xF4;
+constexpr const char* kPlatformObject = "platform_ia32_CpuAccess.cpp.obj";
+
+uint32_t PageFloor(uint64_t v) { return static_cast<uint32_t>(v & ~uint64_t(kPage - 1)); }
+uint64_t PageCeil(uint64_t v) { return (v + kPage - 1) & ~uint64_t(kPage - 1); }
+
+std::string Hex(uint64_t value) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%08llX", static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+void Check(uc_err err, const std::string& what) {
+  if (err != UC_ERR_OK) throw std::runtime_error(what + ": " + uc_strerror(err));
+}
+
+Emulator& Self(void* user) { return *static_cast<Emulator*>(user); }
+
+// The library's callbacks; each hands over to the emulator.
+void TrampolineHook(uc_engine*, uint64_t address, uint32_t, void* user) {
+  Self(user).OnTrampoline(static_cast<uint32_t>(address));
+}
+void ImageHook(uc_engine*, uint64_t, uint32_t, void* user) { Self(user).OnImageInstruction(); }
+uint32_t InHook(uc_engine*, uint32_t port, int size, void* user) { return Self(user).OnIoIn(port, size); }
+void OutHook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) { Self(user).OnIoOut(port, size, value); }
+int CpuIdHook(uc_engine*, void* user) {
+  Self(user).OnCpuId();
+  return 1;  // the instruction is done
+}
+bool InvalidMemoryHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+  return Self(user).OnInvalidMemory(type, address, size);
+}
+void InterruptHook(uc_engine*, uint32_t number, void* user) { Self(user).OnInterrupt(number); }
+bool InvalidInstructionHook(uc_engine*, void* user) { return Self(user).OnInvalidInstruction(); }
+
+using MmioWindow = Emulator::MmioWindow;
+uint64_t MmioReadHook(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  auto* w = static_cast<MmioWindow*>(user);
+  return w->emulator->OnMmioRead(w->base + offset, size);
+}
+void MmioWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  auto* w = static_cast<MmioWindow*>(user);
+  w->emulator->OnMmioWrite(w->base + offset, size, value);
+}
+
+
+// The instruction sequences the library cannot hook by themselves, as the
+// platform layer's named functions hold them.
+struct NamedSite {
+  const char* function;
+  uint8_t opcode[2];
+  unsigned length;
+  int kind;
+};
+
+}  // namespace
+
+PageBuffer::PageBuffer(uint32_t size) : size_(static_cast<uint32_t>(PageCeil(size))) {
+  void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for the emulator");
+  data_ = static_cast<uint8_t*>(p);
+}
+PageBuffer::~PageBuffer() {
+  if (data_ != nullptr) munmap(data_, size_);
+}
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+
+std::string EmuFault::Format() const {
+  std::string text = kind + " at " + Hex(pc);
+  if (!function.empty()) text += " in " + function;
+  if (data_address) text += ", address " + Hex(*data_address);
+  if (!instruction.empty()) text += ": " + instruction;
+  return text;
+}
+
+Emulator::Emulator(Machine& machine) : machine_(machine) {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "cannot start the CPU emulator");
+
+  arena_ = PageBuffer(kArenaSize);
+  MapHost(kArenaBase, kArenaSize, UC_PROT_READ | UC_PROT_WRITE, arena_.data(), "foundation memory");
+
+  trampolines_ = PageBuffer(kTrampolineSize);
+  std::memset(trampolines_.data(), kHlt, kTrampolineSize);
+  MapHost(kTrampolineBase, kTrampolineSize, UC_PROT_READ | UC_PROT_EXEC, trampolines_.data(), "trampolines");
+  exports_.push_back({"return to the foundation", 0, nullptr});
+  Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&TrampolineHook), kTrampolineBase,
+       kTrampolineBase + kTrampolineSize - 1);
+
+  Hook(UC_HOOK_INSN, reinterpret_cast<void*>(&InHook), 1, 0, UC_X86_INS_IN);
+  Hook(UC_HOOK_INSN, reinterpret_cast<void*>(&OutHook), 1, 0, UC_X86_INS_OUT);
+  Hook(UC_HOOK_INSN, reinterpret_cast<void*>(&CpuIdHook), 1, 0, UC_X86_INS_CPUID);
+  Hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&InvalidMemoryHook), 1, 0);
+  Hook(UC_HOOK_INTR, reinterpret_cast<void*>(&InterruptHook), 1, 0);
+  Hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&InvalidInstructionHook), 1, 0);
+}
+
+Emulator::~Emulator() {
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+void Emulator::MapHost(GuestAddr base, uint32_t size, uint32_t prot, uint8_t* host, const std::string& what) {
+  Check(uc_mem_map_ptr(uc_, base, size, prot, host), "cannot map " + what + " at " + Hex(base));
+}
+
+void Emulator::Hook(int type, void* callback, uint64_t begin, uint64_t end, int instruction) {
+  uc_hook handle;
+  const uc_err err = instruction < 0 ? uc_hook_add(uc_, &handle, type, callback, this, begin, end)
+                                     : uc_hook_add(uc_, &handle, type, callback, this, begin, end, instruction);
+  Check(err, "cannot hook the CPU emulator");
+}
+
+void Emulator::LoadImage(const EmuConfig& config) {
+  if (loaded_) throw std::runtime_error("an image is loaded already");
+  const std::string path = config.image_path.empty() ? BOARDINIT_DEFAULT_IMAGE : config.image_path;
+  std::string map_path = config.map_path;
+  if (map_path.empty()) {
+    map_path = path;
+    const size_t dot = map_path.rfind(".efi");
+    if (dot != std::string::npos) map_path.replace(dot, 4, ".map");
+  }
+  std::vector<uint8_t> bytes = image::ReadFile(path);
+  if (bytes.empty()) throw std::runtime_error("cannot read the image " + path);
+  std::string error;
+  if (!image::Rebase(bytes, config.load_address, &error)) throw std::runtime_error(path + ": " + error);
+  const auto pe = image::ParsePe(bytes, &error);
+  if (!pe) throw std::runtime_error(path + ": " + error);
+  if (config.load_address % 32 != 0 || config.load_address < kMmioBase ||
+      uint64_t(config.load_address) + pe->size_of_image > 0x100000000ull) {
+    throw std::runtime_error("execute-in-place address " + Hex(config.load_address) +
+                             " is not 32-byte aligned in the flash window below 4 GiB");
+  }
+  if (config.stack_size == 0 || config.stack_size % 4 != 0 || config.stack_size > kArenaBase) {
+    throw std::runtime_error("stack size must be a non-zero multiple of 4 bytes");
+  }
+
+  image_base_ = config.load_address;
+  entry_ = image_base_ + pe->entry_rva;
+  image_size_ = static_cast<uint32_t>(std::max<size_t>(bytes.size(), pe->size_of_image));
+  for (const auto& s : pe->sections) {
+    sections_.push_back({s.name, image_base_ + s.virtual_address, s.virtual_size, s.characteristics});
+  }
+
+  // The image's pages, with erased flash around it; read-only and executable.
+  flash_base_ = PageFloor(image_base_);
+  const uint64_t flash_end = PageCeil(uint64_t(image_base_) + image_size_);
+  flash_ = PageBuffer(static_cast<uint32_t>(flash_end - flash_base_));
+  std::memset(flash_.data(), kErasedFlash, flash_.size());
+  std::memcpy(flash_.data() + (image_base_ - flash_base_), bytes.data(), bytes.size());
+  MapHost(flash_base_, flash_.size(), UC_PROT_READ | UC_PROT_EXEC, flash_.data(), "the image");
+
+  // Everything else above 2 GiB is the machine's.
+  const std::pair<uint64_t, uint64_t> windows[] = {{kMmioBase, flash_base_}, {flash_end, 0x100000000ull}};
+  for (const auto& [begin, end] : windows) {
+    if (end <= begin) continue;
+    // The library keeps the window's address for the callbacks.
+    mmio_windows_.push_back(std::make_unique<MmioWindow>(MmioWindow{this, begin}));
+    MmioWindow* window = mmio_windows_.back().get();
+    Check(uc_mmio_map(uc_, begin, static_cast<size_t>(end - begin), &MmioReadHook, window, &MmioWriteHook, window),
+          "cannot map the machine's MMIO at " + Hex(begin));
+  }
+
+  // The stack ends exactly at its configured size: the page below is unmapped.
+  stack_size_ = config.stack_size;
+  stack_ = PageBuffer(stack_size_);
+  std::memset(stack_.data(), kStackFill, stack_.size());
+  MapHost(kStackBottom, stack_.size(), UC_PROT_READ | UC_PROT_WRITE, stack_.data(), "the stack");
+
+  step_budget_ = config.step_budget;
+  symbols_ = image::ReadLinkMap(map_path);
+  if (symbols_.empty()) throw std::runtime_error("cannot read the link map " + map_path);
+  std::sort(symbols_.begin(), symbols_.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
+  FindSites();
+  Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&ImageHook), image_base_, image_base_ + image_size_ - 1);
+  loaded_ = true;
+}
+
+void Emulator::FindSites() {
+  static const NamedSite named[] = {
+      {"ReadTsc", {0x0F, 0x31}, 2, Site::Rdtsc},     {"ReadMsr64", {0x0F, 0x32}, 2, Site::Rdmsr},
+      {"WriteMsr64", {0x0F, 0x30}, 2, Site::Wrmsr},  {"CpuPause", {0xF3, 0x90}, 2, Site::Pause},
+      {"CpuDeadLoop", {0xF4, 0x00}, 1, Site::Halt},
+  };
+  const uint8_t* code = flash_.data() + (image_base_ - flash_base_);
+  auto extent = [&](size_t i) {
+    const uint32_t end = i + 1 < symbols_.size() ? symbols_[i + 1].rva : image_size_;
+    return std::min(end, image_size_);
+  };
+  for (size_t i = 0; i < symbols_.size(); ++i) {
+    const image::MapSymbol& s = symbols_[i];
+    if (s.object != kPlatformObject) continue;
+    const std::string name = image::PlainSymbolName(s.name);
+    const uint32_t end = extent(i);
+    for (const auto& n : named) {
+      if (name != n.function) continue;
+      std::vector<uint32_t> found;
+      for (uint32_t at = s.rva; at + n.length <= end; ++at) {
+        if (std::memcmp(code + at, n.opcode, n.length) == 0) found.push_back(at);
+      }
+      if (found.size() != 1) {
+        throw std::runtime_error(name + " does not hold exactly one of the instructions the emulator handles for it");
+      }
+      sites_.push_back({static_cast<Site::Kind>(n.kind), image_base_ + found[0], n.length, 0});
+    }
+    // Control-register 4 moves, wherever the platform layer has them: 0F 20/22, mod 11, reg 4.
+    for (uint32_t at = s.rva; at + 3 <= end; ++at) {
+      if (code[at] == 0x0F && (code[at + 1] == 0x20 || code[at + 1] == 0x22) && (code[at + 2] & 0xF8) == 0xE0) {
+        sites_.push_back({code[at + 1] == 0x20 ? Site::ReadCr4 : Site::WriteCr4, image_base_ + at, 3,
+                          static_cast<unsigned>(code[at + 2] & 7)});
+      }
+    }
+  }
+  for (size_t i = 0; i < sites_.size(); ++i) {
+    uc_hook handle;
+    Check(uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void*>(+[](uc_engine*, uint64_t address, uint32_t,
+                                                                              void* user) {
+            auto* self = static_cast<Emulator*>(user);
+            self->OnSite(self->SiteIndex(static_cast<GuestAddr>(address)));
+          }),
+                      this, sites_[i].address, sites_[i].address),
+          "cannot hook " + Describe(sites_[i].address));
+  }
+}
+
+size_t Emulator::SiteIndex(GuestAddr address) const {
+  for (size_t i = 0; i < sites_.size(); ++i) {
+    if (sites_[i].address == address) return i;
+  }
+  return sites_.size();
+}
+
+GuestAddr Emulator::MapCode(const std::vector<uint8_t>& code, const std::string& name) {
+  if (scratch_.data() == nullptr) {
+    scratch_ = PageBuffer(kScratchSize);
+    std::memset(scratch_.data(), kHlt, kScratchSize);
+    MapHost(kScratchBase, kScratchSize, UC_PROT_READ | UC_PROT_EXEC, scratch_.data(), "test code");
+    Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&ImageHook), kScratchBase, kScratchBase + kScratchSize - 1);
+  }
+  const uint32_t at = (scratch_used_ + 15) & ~15u;
+  if (at + code.size() > kScratchSize) throw std::runtime_error("no room for test code");
+  std::memcpy(scratch_.data() + at, code.data(), code.size());
+  scratch_used_ = at + static_cast<uint32_t>(code.size());
+  // Code changed under the translator: drop what it cached.
+  uc_ctl_remove_cache(uc_, kScratchBase, kScratchBase + kScratchSize);
+  scratch_names_[kScratchBase + at] = name;
+  return kScratchBase + at;
+}
+
+uint8_t* Emulator::Translate(GuestAddr address, uint32_t size) {
+  if (address == 0) return nullptr;
+  auto in = [&](GuestAddr base, uint32_t length) {
+    return address >= base && uint64_t(address) + size <= uint64_t(base) + length;
+  };
+  if (in(kArenaBase, arena_used_)) return arena_.data() + (address - kArenaBase);
+  if (stack_.data() != nullptr && in(kStackBottom, stack_.size())) return stack_.data() + (address - kStackBottom);
+  if (flash_.data() != nullptr && in(flash_base_, flash_.size())) return flash_.data() + (address - flash_base_);
+  if (scratch_.data() != nullptr && in(kScratchBase, scratch_.size())) return scratch_.data() + (address - kScratchBase);
+  return nullptr;
+}
+
+GuestAddr Emulator::Allocate(uint32_t size, uint32_t alignment, const std::string& purpose) {
+  if (alignment == 0) alignment = 8;
+  const uint64_t at = (uint64_t(arena_used_) + alignment - 1) / alignment * alignment;
+  if (at + size > kArenaSize) throw std::runtime_error("foundation memory exhausted allocating " + purpose);
+  arena_used_ = static_cast<uint32_t>(at + std::max(size, 1u));
+  regions_.push_back({kArenaBase + static_cast<GuestAddr>(at), size, purpose});
+  return kArenaBase + static_cast<GuestAddr>(at);
+}
+
+GuestAddr Emulator::Export(const std::string& name, unsigned arg_words, HostHandler handler) {
+  const size_t slot = exports_.size();
+  if ((slot + 1) * kTrampolineStride > kTrampolineSize) throw std::runtime_error("no trampoline left for " + name);
+  exports_.push_back({name, arg_words, std::move(handler)});
+  // The hook runs the service before this return executes: cdecl, the caller pops.
+  trampolines_.data()[slot * kTrampolineStride] = kRet;
+  return kTrampolineBase + static_cast<GuestAddr>(slot * kTrampolineStride);
+}
+
+uint32_t Emulator::Reg(int reg) const {
+  uint32_t value = 0;
+  uc_reg_read(uc_, reg, &value);
+  return value;
+}
+
+void Emulator::SetReg(int reg, uint32_t value) { uc_reg_write(uc_, reg, &value); }
+
+uint64_t Emulator::Call(GuestAddr function, const std::vector<uint32_t>& args) {
+  if (!loaded_) throw std::logic_error("no image loaded");
+  uc_context* saved = nullptr;
+  uint32_t esp;
+  if (depth_ == 0) {
+    esp = StackTop();
+    uc_x86_mmr idtr{0, machine_.Cpu().idt_base, 8 * 32 - 1, 0};
+    uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr);
+    SetReg(UC_X86_REG_EBP, 0);
+    SetReg(UC_X86_REG_EFLAGS, 0x2);
+  } else {
+    // A callback from inside a service: it runs on the module's stack, below the caller's frame.
+    Check(uc_context_alloc(uc_, &saved), "cannot save the processor state");
+    uc_context_save(uc_, saved);
+    esp = Reg(UC_X86_REG_ESP);
+  }
+  std::vector<uint32_t> frame;
+  frame.push_back(kTrampolineBase);  // slot 0: back to the host
+  frame.insert(frame.end(), args.begin(), args.end());
+  esp -= static_cast<uint32_t>(4 * frame.size());
+  if (uc_mem_write(uc_, esp, frame.data(), 4 * frame.size()) != UC_ERR_OK) {
+    if (saved != nullptr) uc_context_free(saved);
+    fault_ = EmuFault{"stack overflow calling " + NameOf(function), function, esp, "", ""};
+    throw MachineStop(StopReason::Fault, fault_->Format());
+  }
+  SetReg(UC_X86_REG_ESP, esp);
+
+  ++depth_;
+  const uc_err err = uc_emu_start(uc_, function, kTrampolineBase, 0, 0);
+  --depth_;
+  const uint32_t eip = Reg(UC_X86_REG_EIP);
+  const uint64_t result = uint64_t(Reg(UC_X86_REG_EDX)) << 32 | Reg(UC_X86_REG_EAX);
+  if (saved != nullptr) {
+    uc_context_restore(uc_, saved);
+    uc_context_free(saved);
+  }
+  if (pending_) {
+    std::exception_ptr pending = pending_;
+    pending_ = nullptr;
+    std::rethrow_exception(pending);
+  }
+  if (err != UC_ERR_OK || eip != kTrampolineBase) {
+    if (!fault_) {
+      fault_ = MakeFault(err != UC_ERR_OK ? std::string("emulation failed (") + uc_strerror(err) + ")"
+                                          : "emulation ended outside a return",
+                         std::nullopt);
+      fault_->pc = eip;
+      fault_->function = Describe(eip);
+      fault_->instruction = Disassemble(eip);
+    }
+    throw MachineStop(StopReason::Fault, fault_->Format());
+  }
+  return result;
+}
+
+template <class F>
+void Emulator::Guard(F&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    if (!pending_) pending_ = std::current_exception();
+    uc_emu_stop(uc_);
+  }
+}
+
+void Emulator::OnTrampoline(uint32_t address) {
+  const size_t slot = (address - kTrampolineBase) / kTrampolineStride;
+  if ((address - kTrampolineBase) % kTrampolineStride != 0 || slot >= exports_.size()) {
+    Guard([&] { RaiseFault("call into foundation memory that holds no service"); });
+    return;
+  }
+  if (slot == 0) {
+    uc_emu_stop(uc_);
+    return;
+  }
+  Guard([&] {
+    const ExportEntry& e = exports_[slot];
+    std::vector<uint32_t> args(e.arg_words + 1, 0);
+    const uint32_t esp = Reg(UC_X86_REG_ESP);
+    if (e.arg_words != 0 && uc_mem_read(uc_, esp + 4, args.data(), 4 * e.arg_words) != UC_ERR_OK) {
+      RaiseFault("arguments of " + e.name + " outside the stack", esp + 4);
+    }
+    const uint64_t result = e.handler(args.data());
+    SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(result));
+    SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(result >> 32));
+  });
+}
+
+void Emulator::OnImageInstruction() {
+  if (++instructions_ == step_budget_ + 1) {
+    Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
+  }
+}
+
+void Emulator::OnSite(size_t index) {
+  if (index >= sites_.size()) return;
+  const Site site = sites_[index];
+  Guard([&] {
+    static const int kRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                 UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+    uint64_t value = 0;
+    switch (site.kind) {
+      case Site::Rdtsc:
+        value = machine_.ReadTsc();
+        SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(value));
+        SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(value >> 32));
+        break;
+      case Site::Rdmsr:
+        value = machine_.MsrRead(Reg(UC_X86_REG_ECX));
+        SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(value));
+        SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(value >> 32));
+        break;
+      case Site::Wrmsr:
+        machine_.MsrWrite(Reg(UC_X86_REG_ECX), uint64_t(Reg(UC_X86_REG_EDX)) << 32 | Reg(UC_X86_REG_EAX));
+        break;
+      case Site::Pause:
+        machine_.Pause();
+        return;  // the instruction itself does nothing more
+      case Site::Halt:
+        machine_.Stop(StopReason::DeadLoop, "CpuDeadLoop");
+      case Site::ReadCr4:
+        SetReg(kRegs[site.reg], machine_.Cpu().cr4);
+        break;
+      case Site::WriteCr4:
+        machine_.Cpu().cr4 = Reg(kRegs[site.reg]);
+        break;
+    }
+    SetReg(UC_X86_REG_EIP, site.address + site.length);
+  });
+}
+
+uint32_t Emulator::OnIoIn(uint32_t port, int size) {
+  uint32_t value = static_cast<uint32_t>(AllOnes(static_cast<unsigned>(size)));
+  Guard([&] { value = machine_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size)); });
+  return value;
+}
+
+void Emulator::OnIoOut(uint32_t port, int size, uint32_t value) {
+  Guard([&] { machine_.IoWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value); });
+}
+
+void Emulator::OnCpuId() {
+  Guard([&] {
+    const CpuIdResult r = machine_.CpuId(Reg(UC_X86_REG_EAX), Reg(UC_X86_REG_ECX));
+    SetReg(UC_X86_REG_EAX, r.eax);
+    SetReg(UC_X86_REG_EBX, r.ebx);
+    SetReg(UC_X86_REG_ECX, r.ecx);
+    SetReg(UC_X86_REG_EDX, r.edx);
+  });
+}
+
+uint64_t Emulator::OnMmioRead(uint64_t address, unsigned size) {
+  uint64_t value = AllOnes(size);
+  Guard([&] { value = machine_.MmioRead(address, size); });
+  return value;
+}
+
+void Emulator::OnMmioWrite(uint64_t address, unsigned size, uint64_t value) {
+  Guard([&] { machine_.MmioWrite(address, size, value); });
+}
+
+bool Emulator::OnInvalidMemory(int type, uint64_t address, int) {
+  Guard([&] {
+    const GuestAddr a = static_cast<GuestAddr>(address);
+    const uint32_t esp = Reg(UC_X86_REG_ESP);
+    const bool near_stack = a < kStackBottom && a >= kStackBottom - kStackGuard;
+    if ((near_stack || esp < kStackBottom) && esp >= kStackBottom - kStackGuard) {
+      RaiseFault("stack overflow past " + std::to_string(stack_size_) + " bytes", a);
+    }
+    switch (type) {
+      case UC_MEM_WRITE_PROT:
+        RaiseFault(a >= flash_base_ && a < flash_base_ + flash_.size() ? "write into the image"
+                                                                          : "write into read-only memory",
+                   a);
+      case UC_MEM_FETCH_PROT: RaiseFault("execution outside code", a);
+      case UC_MEM_READ_UNMAPPED: RaiseFault("read outside mapped memory and devices", a);
+      case UC_MEM_WRITE_UNMAPPED: RaiseFault("write outside mapped memory and devices", a);
+      case UC_MEM_FETCH_UNMAPPED: RaiseFault("execution outside mapped memory", a);
+      default: RaiseFault("invalid memory access", a);
+    }
+  });
+  return false;
+}
+
+void Emulator::OnInterrupt(uint32_t number) {
+  Guard([&] {
+    if (number == 6) RaiseFault("invalid instruction");
+    RaiseFault("processor exception " + std::to_string(number));
+  });
+}
+
+bool Emulator::OnInvalidInstruction() {
+  Guard([&] { RaiseFault("invalid instruction"); });
+  return false;
+}
+
+EmuFault Emulator::MakeFault(const std::string& kind, std::optional<GuestAddr> data_address) const {
+  EmuFault f;
+  f.kind = kind;
+  f.pc = Reg(UC_X86_REG_EIP);
+  f.data_address = data_address;
+  f.function = Describe(f.pc);
+  f.instruction = Disassemble(f.pc);
+  return f;
+}
+
+void Emulator::RaiseFault(const std::string& kind, std::optional<GuestAddr> data_address) {
+  fault_ = MakeFault(kind, data_address);
+  throw MachineStop(StopReason::Fault, fault_->Format());
+}
+
+std::string Emulator::Disassemble(GuestAddr pc) const {
+  uint8_t bytes[16];
+  size_t available = 0;
+  while (available < sizeof bytes && uc_mem_read(uc_, pc + available, bytes + available, 1) == UC_ERR_OK) ++available;
+  if (available == 0) return "";
+  std::string text;
+  csh handle;
+  if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) == CS_ERR_OK) {
+    cs_insn* insn = nullptr;
+    if (cs_disasm(handle, bytes, available, pc, 1, &insn) == 1) {
+      text = std::string(insn[0].mnemonic) + (insn[0].op_str[0] ? " " : "") + insn[0].op_str + " (";
+      for (uint16_t i = 0; i < insn[0].size; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", insn[0].bytes[i]);
+        text += b;
+      }
+      text += ")";
+      cs_free(insn, 1);
+    }
+    cs_close(&handle);
+  }
+  if (text.empty()) {
+    char b[8];
+    text = "undecodable (";
+    for (size_t i = 0; i < std::min<size_t>(available, 4); ++i) {
+      std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
+      text += b;
+    }
+    text += ")";
+  }
+  return text;
+}
+
+GuestAddr Emulator::Symbol(const std::string& name) const {
+  for (const auto& s : symbols_) {
+    if (image::PlainSymbolName(s.name) == name) return image_base_ + s.rva;
+  }
+  return 0;
+}
+
+std::string Emulator::Describe(GuestAddr pc) const {
+  char offset[16];
+  if (loaded_ && pc >= image_base_ && pc < image_base_ + image_size_) {
+    const image::MapSymbol* s = image::SymbolAt(symbols_, pc - image_base_);
+    if (s == nullptr) return "image header";
+    std::snprintf(offset, sizeof offset, "+0x%X", pc - image_base_ - s->rva);
+    return image::PlainSymbolName(s->name) + offset;
+  }
+  if (pc >= kTrampolineBase && pc < kTrampolineBase + kTrampolineSize) {
+    const size_t slot = (pc - kTrampolineBase) / kTrampolineStride;
+    return slot < exports_.size() ? exports_[slot].name : "foundation trampolines";
+  }
+  if (!scratch_names_.empty() && pc >= kScratchBase && pc < kScratchBase + kScratchSize) {
+    auto it = scratch_names_.upper_bound(pc);
+    if (it != scratch_names_.begin()) {
+      --it;
+      std::snprintf(offset, sizeof offset, "+0x%X", pc - it->first);
+      return it->second + offset;
+    }
+  }
+  return "";
+}
+
+std::string Emulator::NameOf(GuestAddr function) const {
+  if (function >= kTrampolineBase && function < kTrampolineBase + kTrampolineSize &&
+      (function - kTrampolineBase) % kTrampolineStride == 0) {
+    const size_t slot = (function - kTrampolineBase) / kTrampolineStride;
+    if (slot != 0 && slot < exports_.size()) return exports_[slot].name;
+  }
+  const std::string described = Describe(function);
+  if (!described.empty() && described.find('+') == std::string::npos) return described;
+  if (described.size() > 4 && described.compare(described.size() - 4, 4, "+0x0") == 0) {
+    return described.substr(0, described.size() - 4);
+  }
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", function);
+  return buffer;
+}
+
+uint32_t Emulator::PeakStack() const {
+  if (stack_.data() == nullptr) return 0;
+  uint32_t untouched = 0;
+  while (untouched < stack_size_ && stack_.data()[untouched] == kStackFill) ++untouched;
+  return stack_size_ - untouched;
+}
+
+}  // namespace sim::emu

@@ -1,0 +1,235 @@
+// Runs the firmware image itself, instruction by instruction, against the
+// simulated machine and foundation. Foundation memory, the stack and the
+// image are host buffers mapped into the emulated address space, so a guest
+// address translates by an offset; foundation services are trampolines
+// whose execution is hooked; everything above 2 GiB that is not mapped
+// memory is the machine's MMIO.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/foundation/GuestCalls.h"
+#include "sim/foundation/GuestMemory.h"
+#include "sim/machine/Machine.h"
+#include "tools/image/PeImage.h"
+
+struct uc_struct;
+
+namespace sim::emu {
+
+// The emulated address space.
+constexpr GuestAddr kArenaBase = 0x00100000;  // foundation memory (HOB list, pool, tables)
+constexpr uint32_t kArenaSize = 0x01000000;
+constexpr GuestAddr kTrampolineBase = 0x01200000;  // slot 0 is where module code returns to the host
+constexpr uint32_t kTrampolineSize = 0x00010000;
+constexpr uint32_t kTrampolineStride = 16;
+constexpr GuestAddr kStackBottom = 0x01400000;  // the pages below stay unmapped: an overflow faults
+constexpr uint32_t kStackGuard = 0x00100000;
+constexpr GuestAddr kScratchBase = 0x01800000;  // code mapped by tests
+constexpr uint32_t kScratchSize = 0x00010000;
+constexpr GuestAddr kMmioBase = 0x80000000;
+
+// The flash image carries the module twice; both copies execute in place.
+// The first sits where a firmware file would put it, 32-byte aligned within
+// a page; the second on a page boundary.
+constexpr GuestAddr kFlashCopies[2] = {0xFFE10060, 0xFFF40000};
+
+struct EmuConfig {
+  std::string image_path;  // empty: the image the build produced
+  std::string map_path;    // empty: the image path with .map for .efi
+  GuestAddr load_address = kFlashCopies[0];
+  uint32_t stack_size = 0x4000;  // bytes, a multiple of 4
+  uint64_t step_budget = 50000000;
+};
+
+// Why emulation stopped the boot, where, and in which module function.
+struct EmuFault {
+  std::string kind;
+  GuestAddr pc = 0;
+  std::optional<GuestAddr> data_address;
+  std::string instruction;
+  std::string function;
+  std::string Format() const;
+};
+
+struct ImageSection {
+  std::string name;
+  GuestAddr address;
+  uint32_t size;
+  uint32_t characteristics;
+};
+
+// Zeroed host memory of whole pages, for mapping into the guest.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  explicit PageBuffer(uint32_t size);
+  ~PageBuffer();
+  PageBuffer(PageBuffer&& other) noexcept;
+  PageBuffer& operator=(PageBuffer&& other) noexcept;
+  uint8_t* data() const { return data_; }
+  uint32_t size() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  uint32_t size_ = 0;
+};
+
+class Emulator {
+ public:
+  explicit Emulator(Machine& machine);
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Rebases the image to config.load_address and maps it read-only and
+  // executable, with its stack; throws std::runtime_error when it cannot.
+  void LoadImage(const EmuConfig& config);
+  // Maps code for tests into the scratch region; returns its address.
+  GuestAddr MapCode(const std::vector<uint8_t>& code, const std::string& name);
+
+  // Guest memory.
+  uint8_t* Translate(GuestAddr address, uint32_t size);
+  GuestAddr Allocate(uint32_t size, uint32_t alignment, const std::string& purpose);
+  struct Region {
+    GuestAddr base;
+    uint32_t size;
+    std::string purpose;
+  };
+  const std::vector<Region>& Regions() const { return regions_; }
+
+  // Guest calls.
+  GuestAddr Export(const std::string& name, unsigned arg_words, HostHandler handler);
+  uint64_t Call(GuestAddr function, const std::vector<uint32_t>& args);
+  std::string NameOf(GuestAddr function) const;
+
+  // The module function by its plain name; 0 when the link map has none.
+  GuestAddr Symbol(const std::string& name) const;
+  // "Function+0xOffset" for a code address.
+  std::string Describe(GuestAddr pc) const;
+
+  GuestAddr ImageBase() const { return image_base_; }
+  GuestAddr EntryPoint() const { return entry_; }
+  uint32_t ImageSize() const { return image_size_; }
+  const std::vector<ImageSection>& Sections() const { return sections_; }
+  uint32_t StackSize() const { return stack_size_; }
+  GuestAddr StackTop() const { return kStackBottom + stack_size_; }
+  uint64_t Instructions() const { return instructions_; }
+  // Deepest the stack has been, found from the fill pattern the stack started with.
+  uint32_t PeakStack() const;
+  const std::optional<EmuFault>& Fault() const { return fault_; }
+
+  // Hook entry points (called from the library's C callbacks).
+  struct MmioWindow {
+    Emulator* emulator;
+    uint64_t base;
+  };
+  void OnTrampoline(uint32_t address);
+  void OnImageInstruction();
+  void OnSite(size_t site);
+  uint32_t OnIoIn(uint32_t port, int size);
+  void OnIoOut(uint32_t port, int size, uint32_t value);
+  void OnCpuId();
+  uint64_t OnMmioRead(uint64_t address, unsigned size);
+  void OnMmioWrite(uint64_t address, unsigned size, uint64_t value);
+  bool OnInvalidMemory(int type, uint64_t address, int size);
+  void OnInterrupt(uint32_t number);
+  bool OnInvalidInstruction();
+  // Runs body; an exception ends the current emulation and waits in
+  // pending_ for the host side of the call to rethrow it.
+  template <class F>
+  void Guard(F&& body) noexcept;
+
+ private:
+  struct Site {
+    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4 } kind;
+    GuestAddr address;
+    unsigned length;
+    unsigned reg;  // CR4 moves: the general register's number
+  };
+  struct ExportEntry {
+    std::string name;
+    unsigned arg_words;
+    HostHandler handler;
+  };
+
+  size_t SiteIndex(GuestAddr address) const;
+  void MapHost(GuestAddr base, uint32_t size, uint32_t prot, uint8_t* host, const std::string& what);
+  void FindSites();
+  void Hook(int type, void* callback, uint64_t begin, uint64_t end, int instruction = -1);
+  [[noreturn]] void RaiseFault(const std::string& kind, std::optional<GuestAddr> data_address = std::nullopt);
+  EmuFault MakeFault(const std::string& kind, std::optional<GuestAddr> data_address) const;
+  std::string Disassemble(GuestAddr pc) const;
+  uint32_t Reg(int reg) const;
+  void SetReg(int reg, uint32_t value);
+
+  Machine& machine_;
+  uc_struct* uc_ = nullptr;
+
+  PageBuffer arena_;
+  uint32_t arena_used_ = 0;
+  std::vector<Region> regions_;
+
+  PageBuffer trampolines_;
+  std::vector<ExportEntry> exports_;
+
+  PageBuffer flash_;  // the image's pages as mapped
+  GuestAddr flash_base_ = 0;
+  GuestAddr image_base_ = 0;
+  GuestAddr entry_ = 0;
+  uint32_t image_size_ = 0;
+  std::vector<ImageSection> sections_;
+  std::vector<image::MapSymbol> symbols_;  // by rva
+  std::vector<Site> sites_;
+  std::vector<std::unique_ptr<MmioWindow>> mmio_windows_;
+
+  PageBuffer stack_;
+  uint32_t stack_size_ = 0;
+
+  PageBuffer scratch_;
+  uint32_t scratch_used_ = 0;
+  std::map<GuestAddr, std::string> scratch_names_;
+
+  uint64_t instructions_ = 0;
+  uint64_t step_budget_ = 0;
+  unsigned depth_ = 0;
+  std::exception_ptr pending_;
+  std::optional<EmuFault> fault_;
+  bool loaded_ = false;
+};
+
+// The two interfaces the foundation uses, served by the emulator.
+class EmuGuestMemory : public GuestMemory {
+ public:
+  explicit EmuGuestMemory(Emulator& emulator) : emulator_(emulator) {}
+  uint8_t* Translate(GuestAddr address, uint32_t size) override { return emulator_.Translate(address, size); }
+  GuestAddr Allocate(uint32_t size, uint32_t alignment, const std::string& purpose) override {
+    return emulator_.Allocate(size, alignment, purpose);
+  }
+
+ private:
+  Emulator& emulator_;
+};
+
+class EmuGuestCalls : public GuestCalls {
+ public:
+  explicit EmuGuestCalls(Emulator& emulator) : emulator_(emulator) {}
+  GuestAddr Export(const std::string& name, unsigned arg_words, HostHandler handler) override {
+    return emulator_.Export(name, arg_words, std::move(handler));
+  }
+  uint64_t Call(GuestAddr function, const std::vector<uint32_t>& args) override {
+    return emulator_.Call(function, args);
+  }
+  std::string NameOf(GuestAddr function) const override { return emulator_.NameOf(function); }
+
+ private:
+  Emulator& emulator_;
+};
+
+}  // namespace sim::emu
