@@ -226,13 +226,31 @@ void Emulator::FindSites() {
       if (found.size() != 1) {
         throw std::runtime_error(name + " does not hold exactly one of the instructions the emulator handles for it");
       }
-      sites_.push_back({static_cast<Site::Kind>(n.kind), image_base_ + found[0], n.length, 0});
+      sites_.push_back({static_cast<Site::Kind>(n.kind), image_base_ + found[0], n.length, 0, 0});
     }
+    // The 64-bit MMIO accessors' MOVQ between an MMX register and [register]:
+    // the library would split it into two 32-bit device accesses.
+    const bool read64 = name == "MmioRead64", write64 = name == "MmioWrite64";
+    if (read64 || write64) {
+      std::vector<uint32_t> found;
+      for (uint32_t at = s.rva; at + 3 <= end; ++at) {
+        const uint8_t modrm = code[at + 2];
+        if (code[at] == 0x0F && code[at + 1] == (read64 ? 0x6F : 0x7F) && (modrm >> 6) == 0 && (modrm & 7) != 4 &&
+            (modrm & 7) != 5) {
+          found.push_back(at);
+        }
+      }
+      if (found.size() != 1) throw std::runtime_error(name + " does not hold exactly one MOVQ through a register");
+      const uint8_t modrm = code[found[0] + 2];
+      sites_.push_back({read64 ? Site::MmioRead64 : Site::MmioWrite64, image_base_ + found[0], 3,
+                        static_cast<unsigned>(modrm & 7), static_cast<unsigned>((modrm >> 3) & 7)});
+    }
+    platform_code_.push_back({image_base_ + s.rva, image_base_ + end});
     // Control-register 4 moves, wherever the platform layer has them: 0F 20/22, mod 11, reg 4.
     for (uint32_t at = s.rva; at + 3 <= end; ++at) {
       if (code[at] == 0x0F && (code[at + 1] == 0x20 || code[at + 1] == 0x22) && (code[at + 2] & 0xF8) == 0xE0) {
         sites_.push_back({code[at + 1] == 0x20 ? Site::ReadCr4 : Site::WriteCr4, image_base_ + at, 3,
-                          static_cast<unsigned>(code[at + 2] & 7)});
+                          static_cast<unsigned>(code[at + 2] & 7), 0});
       }
     }
   }
@@ -411,7 +429,22 @@ void Emulator::OnSite(size_t index) {
     static const int kRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                  UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
     uint64_t value = 0;
+    // MMX registers are the x87 registers' mantissas; the library's own MMX
+    // register names do not reach them in this version.
+    struct {
+      uint64_t mantissa;
+      uint16_t exponent;
+    } mmx{};
     switch (site.kind) {
+      case Site::MmioRead64:
+        value = machine_.MmioRead(Reg(kRegs[site.reg]), 8);
+        mmx = {value, 0xFFFF};
+        uc_reg_write(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
+        break;
+      case Site::MmioWrite64:
+        uc_reg_read(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
+        machine_.MmioWrite(Reg(kRegs[site.reg]), 8, mmx.mantissa);
+        break;
       case Site::Rdtsc:
         value = machine_.ReadTsc();
         SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(value));
@@ -461,14 +494,34 @@ void Emulator::OnCpuId() {
   });
 }
 
+bool Emulator::InPlatformLayer(GuestAddr pc) const {
+  for (const auto& [begin, end] : platform_code_) {
+    if (pc >= begin && pc < end) return true;
+  }
+  return false;
+}
+
+// Devices are reached only through the hardware-access layer; a pointer
+// that strays into device space from anywhere else is a fault, as it
+// would be in the host build.
 uint64_t Emulator::OnMmioRead(uint64_t address, unsigned size) {
   uint64_t value = AllOnes(size);
-  Guard([&] { value = machine_.MmioRead(address, size); });
+  Guard([&] {
+    if (!InPlatformLayer(Reg(UC_X86_REG_EIP))) {
+      RaiseFault("read of device memory outside the hardware-access layer", static_cast<GuestAddr>(address));
+    }
+    value = machine_.MmioRead(address, size);
+  });
   return value;
 }
 
 void Emulator::OnMmioWrite(uint64_t address, unsigned size, uint64_t value) {
-  Guard([&] { machine_.MmioWrite(address, size, value); });
+  Guard([&] {
+    if (!InPlatformLayer(Reg(UC_X86_REG_EIP))) {
+      RaiseFault("write to device memory outside the hardware-access layer", static_cast<GuestAddr>(address));
+    }
+    machine_.MmioWrite(address, size, value);
+  });
 }
 
 bool Emulator::OnInvalidMemory(int type, uint64_t address, int) {

@@ -148,10 +148,11 @@ class Emulator {
 
  private:
   struct Site {
-    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4 } kind;
+    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, MmioRead64, MmioWrite64 } kind;
     GuestAddr address;
     unsigned length;
-    unsigned reg;  // CR4 moves: the general register's number
+    unsigned reg;  // the general register operand's number
+    unsigned mmx;  // the MMX register operand's number
   };
   struct ExportEntry {
     std::string name;
@@ -160,6 +161,7 @@ class Emulator {
   };
 
   size_t SiteIndex(GuestAddr address) const;
+  bool InPlatformLayer(GuestAddr pc) const;
   void MapHost(GuestAddr base, uint32_t size, uint32_t prot, uint8_t* host, const std::string& what);
   void FindSites();
   void Hook(int type, void* callback, uint64_t begin, uint64_t end, int instruction = -1);
@@ -187,6 +189,7 @@ class Emulator {
   std::vector<ImageSection> sections_;
   std::vector<image::MapSymbol> symbols_;  // by rva
   std::vector<Site> sites_;
+  std::vector<std::pair<GuestAddr, GuestAddr>> platform_code_;  // the hardware-access layer's functions
   std::vector<std::unique_ptr<MmioWindow>> mmio_windows_;
 
   PageBuffer stack_;
