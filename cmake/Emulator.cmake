@@ -17,6 +17,8 @@ target_link_libraries(boardinit PRIVATE boardinit_emu)
 add_dependencies(boardinit firmware)
 if(BOARDINIT_TESTS)
   target_link_libraries(boardinit_tests PRIVATE boardinit_emu)
+  # The emulation tests compare whole reports of both backends.
+  target_sources(boardinit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/boardinit/BootReport.cpp)
 endif()
 
 # Emulated boots per second of the default machine (Google Benchmark, i386 build).

@@ -17,6 +17,7 @@ EmuPlatform::EmuPlatform(const EmuConfig& config, const MachineConfig& machine_c
       foundation(memory, calls, Built(machine, machine_config), foundation_config) {
   emulator.LoadImage(config);
   entry_ = emulator.EntryPoint();
+  emulator.TrackSteps(host::ModuleStepNames());
 }
 
 BootOutcome EmuPlatform::Boot(const BootPlan& plan) { return RunBoot(foundation, entry_, plan); }

@@ -39,7 +39,12 @@ Emulator& Self(void* user) { return *static_cast<Emulator*>(user); }
 void TrampolineHook(uc_engine*, uint64_t address, uint32_t, void* user) {
   Self(user).OnTrampoline(static_cast<uint32_t>(address));
 }
-void ImageHook(uc_engine*, uint64_t, uint32_t, void* user) { Self(user).OnImageInstruction(); }
+void ImageHook(uc_engine*, uint64_t address, uint32_t, void* user) {
+  Self(user).OnImageInstruction(static_cast<GuestAddr>(address));
+}
+void StepHook(uc_engine*, uint64_t address, uint32_t, void* user) {
+  Self(user).OnStepEntry(static_cast<GuestAddr>(address));
+}
 uint32_t InHook(uc_engine*, uint32_t port, int size, void* user) { return Self(user).OnIoIn(port, size); }
 void OutHook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) { Self(user).OnIoOut(port, size, value); }
 int CpuIdHook(uc_engine*, void* user) {
@@ -359,6 +364,8 @@ uint64_t Emulator::Call(GuestAddr function, const std::vector<uint32_t>& args) {
   const uc_err err = uc_emu_start(uc_, function, kTrampolineBase, 0, 0);
   --depth_;
   const uint32_t eip = Reg(UC_X86_REG_EIP);
+  // The run stops before the return slot executes, so its hook does not see it.
+  if (eip == kTrampolineBase && !pending_) CloseSteps(kTrampolineBase);
   const uint64_t result = uint64_t(Reg(UC_X86_REG_EDX)) << 32 | Reg(UC_X86_REG_EAX);
   if (saved != nullptr) {
     uc_context_restore(uc_, saved);
@@ -400,6 +407,7 @@ void Emulator::OnTrampoline(uint32_t address) {
     return;
   }
   if (slot == 0) {
+    CloseSteps(address);
     uc_emu_stop(uc_);
     return;
   }
@@ -416,7 +424,38 @@ void Emulator::OnTrampoline(uint32_t address) {
   });
 }
 
-void Emulator::OnImageInstruction() {
+void Emulator::TrackSteps(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    const GuestAddr at = Symbol(name);
+    if (at == 0 || step_names_.count(at) != 0) continue;
+    step_names_[at] = name;
+    Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&StepHook), at, at);
+  }
+}
+
+void Emulator::OnStepEntry(GuestAddr address) {
+  auto it = step_names_.find(address);
+  if (it == step_names_.end()) return;
+  const uint32_t esp = Reg(UC_X86_REG_ESP);
+  uint32_t return_address = 0;
+  uc_mem_read(uc_, esp, &return_address, 4);
+  steps_.push_back({it->second, true, machine_.Clock().NowNs(), static_cast<unsigned>(open_steps_.size())});
+  open_steps_.push_back({it->second, return_address, esp + 4});
+}
+
+// A step has ended when its return address runs with its frame popped.
+void Emulator::CloseSteps(GuestAddr address) {
+  if (open_steps_.empty() || open_steps_.back().return_address != address) return;
+  const uint32_t esp = Reg(UC_X86_REG_ESP);
+  while (!open_steps_.empty() && open_steps_.back().return_address == address && open_steps_.back().esp_after == esp) {
+    const std::string name = open_steps_.back().name;
+    open_steps_.pop_back();
+    steps_.push_back({name, false, machine_.Clock().NowNs(), static_cast<unsigned>(open_steps_.size())});
+  }
+}
+
+void Emulator::OnImageInstruction(GuestAddr address) {
+  CloseSteps(address);
   if (++instructions_ == step_budget_ + 1) {
     Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
   }

@@ -16,6 +16,7 @@
 
 #include "sim/foundation/GuestCalls.h"
 #include "sim/foundation/GuestMemory.h"
+#include "sim/host/StepTimeline.h"
 #include "sim/machine/Machine.h"
 #include "tools/image/PeImage.h"
 
@@ -124,6 +125,10 @@ class Emulator {
   // Deepest the stack has been, found from the fill pattern the stack started with.
   uint32_t PeakStack() const;
   const std::optional<EmuFault>& Fault() const { return fault_; }
+  // Records entries and exits of the named module functions against the
+  // machine's clock, as the host build's step timeline does.
+  void TrackSteps(const std::vector<std::string>& names);
+  const std::vector<host::StepEvent>& Steps() const { return steps_; }
 
   // Hook entry points (called from the library's C callbacks).
   struct MmioWindow {
@@ -131,7 +136,8 @@ class Emulator {
     uint64_t base;
   };
   void OnTrampoline(uint32_t address);
-  void OnImageInstruction();
+  void OnImageInstruction(GuestAddr address);
+  void OnStepEntry(GuestAddr address);
   void OnSite(size_t site);
   uint32_t OnIoIn(uint32_t port, int size);
   void OnIoOut(uint32_t port, int size, uint32_t value);
@@ -198,6 +204,16 @@ class Emulator {
   PageBuffer scratch_;
   uint32_t scratch_used_ = 0;
   std::map<GuestAddr, std::string> scratch_names_;
+
+  struct OpenStep {
+    std::string name;
+    GuestAddr return_address;
+    uint32_t esp_after;
+  };
+  void CloseSteps(GuestAddr address);
+  std::map<GuestAddr, std::string> step_names_;
+  std::vector<OpenStep> open_steps_;
+  std::vector<host::StepEvent> steps_;
 
   uint64_t instructions_ = 0;
   uint64_t step_budget_ = 0;

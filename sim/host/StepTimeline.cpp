@@ -53,6 +53,13 @@ void NameModuleSteps() {
   NameStep(Address(&PrepareSleepRegisters), "PrepareSleepRegisters");
 }
 
+std::vector<std::string> ModuleStepNames() {
+  if (Names().empty()) NameModuleSteps();
+  std::vector<std::string> names;
+  for (const auto& entry : Names()) names.push_back(entry.second);
+  return names;
+}
+
 StepTimeline::StepTimeline(const Machine& machine) : machine_(machine) {
   if (Names().empty()) NameModuleSteps();
   g_timeline = this;

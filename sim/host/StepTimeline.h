@@ -41,5 +41,7 @@ class StepTimeline {
 void NameStep(const void* function, const std::string& name);
 // Registers the module's well-known steps.
 void NameModuleSteps();
+// The names of the module's steps, for a backend that finds them by name.
+std::vector<std::string> ModuleStepNames();
 
 }  // namespace sim::host

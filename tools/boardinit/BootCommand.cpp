@@ -9,6 +9,7 @@
 #include "sim/host/StepTimeline.h"
 #include "sim/scenario/MachineDescription.h"
 #include "tools/boardinit/BootReport.h"
+#include "tools/boardinit/EmuBoot.h"
 
 namespace boardinit {
 
@@ -41,6 +42,7 @@ BootOptions& AddBootCommand(CLI::App& app, CLI::App*& command) {
   command->add_flag("--trace", options.trace, "add the full hardware access trace");
   command->add_option("--timeline", options.timeline, "write the step timeline as Chrome trace-event JSON");
   command->add_option("--repeat", options.repeat, "boot N times and print boots per second")->check(CLI::Range(1u, 1000000u));
+  AddEmuOptions(*command);
   return options;
 }
 
@@ -54,6 +56,7 @@ int RunBootCommand(const BootOptions& options) {
     }
     scenario = std::get<sim::scenario::Scenario>(std::move(loaded));
   }
+  if (EmuCommandOptions().Requested()) return RunEmulatedBoot(scenario, options, EmuCommandOptions());
 
   if (options.repeat > 1) {
     const auto start = std::chrono::steady_clock::now();

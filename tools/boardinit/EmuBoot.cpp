@@ -1,0 +1,144 @@
+#include "tools/boardinit/EmuBoot.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "tools/boardinit/BootReport.h"
+
+namespace boardinit {
+
+namespace {
+
+std::string Hex(uint64_t value) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%08llX", static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+struct EmuBootResult {
+  std::unique_ptr<sim::emu::EmuPlatform> platform;
+  sim::BootOutcome outcome;
+};
+
+EmuBootResult Boot(const sim::scenario::Scenario& s, const sim::emu::EmuConfig& config) {
+  EmuBootResult result;
+  result.platform = std::make_unique<sim::emu::EmuPlatform>(config, s.machine, s.foundation);
+  auto applied = sim::scenario::ApplyScenario(s, result.platform->machine, result.platform->foundation);
+  if (auto* error = std::get_if<sim::scenario::DescriptionError>(&applied)) {
+    throw std::runtime_error(error->Format());
+  }
+  result.outcome = result.platform->Boot(s.plan);
+  return result;
+}
+
+EmuOptions& Options() {
+  static EmuOptions options;
+  return options;
+}
+
+}  // namespace
+
+const EmuOptions& EmuCommandOptions() { return Options(); }
+
+EmuOptions& AddEmuOptions(CLI::App& command) {
+  EmuOptions& options = Options();
+  options.image = command.add_option("--image", options.image_path,
+                                     "boot the firmware image under CPU emulation (default: the one the build produced)")
+                      ->expected(0, 1);
+  command.add_option("--load-address", options.load_address, "execute-in-place address of the image")
+      ->needs(options.image);
+  command.add_option("--stack-size", options.stack_size, "bytes of stack the image gets")->needs(options.image);
+  command.add_option("--step-budget", options.step_budget, "instructions after which the boot is stopped")
+      ->needs(options.image);
+  return options;
+}
+
+nlohmann::json EmulationReport(const sim::emu::EmuPlatform& p) {
+  const sim::emu::Emulator& e = p.emulator;
+  nlohmann::json sections = nlohmann::json::array();
+  for (const auto& s : e.Sections()) {
+    sections.push_back({{"name", s.name}, {"section_address", Hex(s.address)}, {"size", s.size},
+                        {"characteristics", Hex(s.characteristics)}});
+  }
+  nlohmann::json emulation = {{"image_address", Hex(e.ImageBase())},
+                              {"image_size", e.ImageSize()},
+                              {"sections", sections},
+                              {"stack_size", e.StackSize()},
+                              {"peak_stack_bytes", e.PeakStack()},
+                              {"instructions", e.Instructions()},
+                              {"fault", nullptr}};
+  if (const auto& f = e.Fault()) {
+    emulation["fault"] = {{"kind", f->kind},
+                          {"pc_address", Hex(f->pc)},
+                          {"function", f->function},
+                          {"instruction", f->instruction},
+                          {"data_address", f->data_address ? nlohmann::json(Hex(*f->data_address)) : nullptr}};
+  }
+  return emulation;
+}
+
+std::string FormatEmulationReport(const nlohmann::json& r) {
+  std::ostringstream out;
+  out << "\nEmulation\n";
+  out << "  image            " << r["image_address"].get<std::string>() << ", " << r["image_size"].get<uint32_t>()
+      << " bytes\n";
+  for (const auto& s : r["sections"]) {
+    out << "    " << s["name"].get<std::string>() << "  " << s["section_address"].get<std::string>() << "  "
+        << s["size"].get<uint32_t>() << " bytes  " << s["characteristics"].get<std::string>() << "\n";
+  }
+  out << "  instructions     " << r["instructions"].get<uint64_t>() << "\n";
+  out << "  peak stack       " << r["peak_stack_bytes"].get<uint32_t>() << " of " << r["stack_size"].get<uint32_t>()
+      << " bytes\n";
+  if (!r["fault"].is_null()) {
+    const auto& f = r["fault"];
+    out << "  FAULT            " << f["kind"].get<std::string>() << " at " << f["pc_address"].get<std::string>()
+        << " in " << f["function"].get<std::string>() << ": " << f["instruction"].get<std::string>() << "\n";
+  }
+  return out.str();
+}
+
+int RunEmulatedBoot(const sim::scenario::Scenario& scenario, const BootOptions& options, const EmuOptions& emu) {
+  sim::emu::EmuConfig config;
+  config.image_path = emu.image_path;
+  config.load_address = emu.load_address;
+  config.stack_size = emu.stack_size;
+  config.step_budget = emu.step_budget;
+  try {
+    if (options.repeat > 1) {
+      const auto start = std::chrono::steady_clock::now();
+      for (unsigned i = 0; i < options.repeat; ++i) Boot(scenario, config);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::cout << options.repeat << " emulated boots in " << seconds << " s: " << options.repeat / seconds
+                << " boots/s\n";
+      return 0;
+    }
+    EmuBootResult boot = Boot(scenario, config);
+    sim::emu::EmuPlatform& p = *boot.platform;
+    ReportOptions report_options;
+    report_options.trace = options.trace;
+    report_options.machine_file = scenario.file;
+    report_options.description = scenario.description;
+    nlohmann::json report =
+        BuildReport({p.machine, p.foundation, p.memory, boot.outcome, &p.emulator.Steps()}, report_options);
+    report["emulation"] = EmulationReport(p);
+    if (!options.timeline.empty()) {
+      std::ofstream out(options.timeline);
+      if (!out) {
+        std::cerr << "boardinit: cannot write " << options.timeline << "\n";
+        return 2;
+      }
+      out << ChromeTrace(report).dump(1) << "\n";
+    }
+    std::cout << (options.json ? report.dump(2) + "\n" : FormatReport(report) + FormatEmulationReport(report["emulation"]));
+    return boot.outcome.stopped && boot.outcome.stop_reason == sim::StopReason::Fault ? 1 : 0;
+  } catch (const std::exception& error) {
+    std::cerr << "boardinit: " << error.what() << "\n";
+    return 2;
+  }
+}
+
+}  // namespace boardinit
