@@ -1,0 +1,80 @@
+// The image's hardware primitives, run instruction by instruction, reach the
+// machine exactly as the host build's do: same accesses, widths, values,
+// virtual time and results.
+#include <gtest/gtest.h>
+
+#include "platform/HardwareAccess.h"
+#include "sim/emu/EmuPlatform.h"
+#include "sim/host/HostPlatform.h"
+
+namespace {
+
+struct Primitive {
+  const char* name;
+  std::vector<uint32_t> args;
+  uint64_t (*host)(const std::vector<uint32_t>& a);
+  uint64_t result_mask;
+};
+
+const Primitive kPrimitives[] = {
+    {"IoRead8", {0x1800}, [](const auto& a) -> uint64_t { return IoRead8(uint16_t(a[0])); }, 0xFF},
+    {"IoRead16", {0x1800}, [](const auto& a) -> uint64_t { return IoRead16(uint16_t(a[0])); }, 0xFFFF},
+    {"IoRead32", {0x1804}, [](const auto& a) -> uint64_t { return IoRead32(uint16_t(a[0])); }, 0xFFFFFFFF},
+    {"IoWrite8", {0x80, 0x5A}, [](const auto& a) -> uint64_t { IoWrite8(uint16_t(a[0]), uint8_t(a[1])); return 0; }, 0},
+    {"IoWrite16", {0x1802, 0x0120}, [](const auto& a) -> uint64_t { IoWrite16(uint16_t(a[0]), uint16_t(a[1])); return 0; }, 0},
+    {"IoWrite32", {0x1804, 0x1C00}, [](const auto& a) -> uint64_t { IoWrite32(uint16_t(a[0]), a[1]); return 0; }, 0},
+    {"MmioRead8", {0xE00F8008}, [](const auto& a) -> uint64_t { return MmioRead8(a[0]); }, 0xFF},
+    {"MmioRead16", {0xE00F8002}, [](const auto& a) -> uint64_t { return MmioRead16(a[0]); }, 0xFFFF},
+    {"MmioRead32", {0xE00F8000}, [](const auto& a) -> uint64_t { return MmioRead32(a[0]); }, 0xFFFFFFFF},
+    {"MmioRead64", {0xE00F8000}, [](const auto& a) -> uint64_t { return MmioRead64(a[0]); }, ~0ull},
+    {"MmioRead32Unmodelled", {0xFED40000}, [](const auto& a) -> uint64_t { return MmioRead32(a[0]); }, 0xFFFFFFFF},
+    {"MmioWrite8", {0xE00F80A4, 0x01}, [](const auto& a) -> uint64_t { MmioWrite8(a[0], uint8_t(a[1])); return 0; }, 0},
+    {"MmioWrite16", {0xE00F8082, 0x0800}, [](const auto& a) -> uint64_t { MmioWrite16(a[0], uint16_t(a[1])); return 0; }, 0},
+    {"MmioWrite32", {0xE00B0010, 0xFED1A001}, [](const auto& a) -> uint64_t { MmioWrite32(a[0], a[1]); return 0; }, 0},
+    {"MmioWrite64", {0xE00B0010, 0xFED1A001, 0x00000001},
+     [](const auto& a) -> uint64_t { MmioWrite64(a[0], uint64_t(a[2]) << 32 | a[1]); return 0; }, 0},
+    {"ReadMsr64", {0x1B}, [](const auto& a) -> uint64_t { return ReadMsr64(a[0]); }, ~0ull},
+    {"WriteMsr64", {0x1B, 0xFEE00900, 0x00000000},
+     [](const auto& a) -> uint64_t { WriteMsr64(a[0], uint64_t(a[2]) << 32 | a[1]); return 0; }, 0},
+    {"ReadTsc", {}, [](const auto&) -> uint64_t { return ReadTsc(); }, ~0ull},
+    {"CpuPause", {}, [](const auto&) -> uint64_t { CpuPause(); return 0; }, 0},
+};
+
+// The image's function for a case named after it, with a qualifier suffix.
+std::string FunctionOf(const std::string& name) {
+  const size_t unmodelled = name.find("Unmodelled");
+  return unmodelled == std::string::npos ? name : name.substr(0, unmodelled);
+}
+
+class ImagePrimitive : public testing::TestWithParam<Primitive> {};
+
+TEST_P(ImagePrimitive, ReachesTheMachineAsTheHostBuildDoes) {
+  const Primitive& c = GetParam();
+  sim::emu::EmuPlatform emu;
+  emu.machine.SetMsr(0x1B, 0xFEE00800);
+  emu.machine.Clock().Advance(1234);
+  const sim::GuestAddr function = emu.emulator.Symbol(FunctionOf(c.name));
+  ASSERT_NE(function, 0u) << c.name;
+  const uint64_t emulated = emu.calls.Call(function, c.args) & c.result_mask;
+
+  sim::host::HostPlatform host;
+  host.machine.SetMsr(0x1B, 0xFEE00800);
+  host.machine.Clock().Advance(1234);
+  const uint64_t native = c.host(c.args) & c.result_mask;
+
+  EXPECT_EQ(emulated, native);
+  const auto& e = emu.machine.Trace().Entries();
+  const auto& h = host.machine.Trace().Entries();
+  ASSERT_EQ(e.size(), h.size());
+  for (size_t i = 0; i < e.size(); ++i) {
+    EXPECT_EQ(sim::FormatAccess(e[i]), sim::FormatAccess(h[i])) << "access " << i;
+  }
+  EXPECT_EQ(emu.machine.Clock().NowNs(), host.machine.Clock().NowNs());
+  EXPECT_EQ(emu.machine.Pauses(), host.machine.Pauses());
+  EXPECT_EQ(emu.machine.TscReads(), host.machine.TscReads());
+}
+
+INSTANTIATE_TEST_SUITE_P(Primitives, ImagePrimitive, testing::ValuesIn(kPrimitives),
+                         [](const testing::TestParamInfo<Primitive>& info) { return std::string(info.param.name); });
+
+}  // namespace
