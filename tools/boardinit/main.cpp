@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/boardinit/BootCommand.h"
+#include "tools/boardinit/InspectCommand.h"
+#include "tools/boardinit/PackCommand.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"BoardInitPeim runner: boots a simulated machine and reports what the module did"};
@@ -10,6 +12,10 @@ int main(int argc, char** argv) {
 
   CLI::App* boot = nullptr;
   boardinit::BootOptions& boot_options = boardinit::AddBootCommand(app, boot);
+  CLI::App* pack = nullptr;
+  boardinit::PackCommandOptions& pack_options = boardinit::AddPackCommand(app, pack);
+  CLI::App* inspect = nullptr;
+  boardinit::InspectOptions& inspect_options = boardinit::AddInspectCommand(app, inspect);
 
   try {
     app.parse(argc, argv);
@@ -20,5 +26,7 @@ int main(int argc, char** argv) {
   }
 
   if (boot->parsed()) return boardinit::RunBootCommand(boot_options);
+  if (pack->parsed()) return boardinit::RunPackCommand(pack_options);
+  if (inspect->parsed()) return boardinit::RunInspectCommand(inspect_options);
   return 0;
 }

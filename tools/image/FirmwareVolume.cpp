@@ -1,6 +1,7 @@
 #include "tools/image/FirmwareVolume.h"
 
-#include <cstdio>
+#include "tools/image/Text.h"
+
 #include <cstring>
 
 namespace image {
@@ -13,17 +14,6 @@ constexpr uint32_t kVolumeHeaderSize = offsetof(EFI_FIRMWARE_VOLUME_HEADER, Bloc
 constexpr uint32_t kMaxSectionDepth = 8;
 
 uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-
-bool Fail(std::string* error, const std::string& why) {
-  if (error != nullptr) *error = why;
-  return false;
-}
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 uint32_t Get24(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16); }
 void Put24(uint8_t* p, uint32_t v) {
@@ -112,6 +102,8 @@ bool ParseFileAt(const std::vector<uint8_t>& bytes, uint32_t at, uint32_t end, b
   file.state = erase_polarity ? static_cast<uint8_t>(~header.State) : header.State;
   file.large = (header.Attributes & FFS_ATTRIB_LARGE_FILE) != 0;
   file.header_size = file.large ? kLargeFileHeaderSize : kFileHeaderSize;
+  file.header_checksum = header.IntegrityCheckHeader;
+  file.data_checksum = header.IntegrityCheckFile;
   uint64_t size = Ffs24BitSize(header.Size);
   if (file.large) {
     EFI_FFS_FILE_HEADER2 large;
@@ -440,6 +432,7 @@ std::optional<ParsedVolume> ParseVolume(const std::vector<uint8_t>& bytes, std::
   volume.header_length = header.HeaderLength;
   volume.ext_header_offset = header.ExtHeaderOffset;
   volume.revision = header.Revision;
+  volume.checksum = header.Checksum;
   volume.erase_polarity = (header.Attributes & EFI_FVB2_ERASE_POLARITY) != 0;
   const uint8_t erased = volume.erase_polarity ? 0xFF : 0x00;
 

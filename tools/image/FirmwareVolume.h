@@ -119,6 +119,8 @@ struct ParsedFile {
   uint32_t header_size = 0;
   uint32_t data_offset = 0;
   uint32_t data_alignment = 1;
+  uint8_t header_checksum = 0;  // as stored
+  uint8_t data_checksum = 0;
   bool large = false;
   bool header_checksum_ok = false;
   bool data_checksum_ok = false;
@@ -134,6 +136,7 @@ struct ParsedVolume {
   uint16_t header_length = 0;
   uint16_t ext_header_offset = 0;
   uint8_t revision = 0;
+  uint16_t checksum = 0;  // as stored
   bool header_checksum_ok = false;
   bool erase_polarity = true;
   std::vector<EFI_FV_BLOCK_MAP_ENTRY> block_map;
