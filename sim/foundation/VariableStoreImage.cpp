@@ -63,8 +63,10 @@ StoreImage BuildVariableStore(const StoreSpec& spec, uint32_t address_phase) {
     image.header_offsets.push_back(static_cast<uint32_t>(at));
     image.name_offsets.push_back(static_cast<uint32_t>(at + header_size));
     image.data_offsets.push_back(static_cast<uint32_t>(at + header_size + name.size()));
-    out.insert(out.end(), name.begin(), name.end());
-    out.insert(out.end(), v.data.begin(), v.data.end());
+    if (!v.header_only) {
+      out.insert(out.end(), name.begin(), name.end());
+      out.insert(out.end(), v.data.begin(), v.data.end());
+    }
     end = out.size();
   }
   out.resize(out.size() + spec.free_bytes, 0xFF);
@@ -104,6 +106,24 @@ std::vector<std::vector<uint8_t>> DefaultStoreSections(const StoreSpec& store, c
   sections.push_back(DefaultSectionBody(first_entries, image.bytes));
   for (const auto& patch : patches) sections.push_back(DefaultSectionBody(patch.entries, DeltaRecords(patch.records)));
   return sections;
+}
+
+std::vector<uint8_t> DefaultStoreFileData(const std::vector<std::vector<uint8_t>>& bodies,
+                                          const std::vector<std::optional<uint32_t>>& claimed_sizes) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    out.resize((out.size() + 3) & ~size_t{3}, 0);
+    const size_t at = out.size();
+    uint32_t size = static_cast<uint32_t>(4 + bodies[i].size());
+    if (i < claimed_sizes.size() && claimed_sizes[i]) size = *claimed_sizes[i];
+    out.resize(at + 4);
+    out[at] = static_cast<uint8_t>(size);
+    out[at + 1] = static_cast<uint8_t>(size >> 8);
+    out[at + 2] = static_cast<uint8_t>(size >> 16);
+    out[at + 3] = 0x19;  // raw
+    out.insert(out.end(), bodies[i].begin(), bodies[i].end());
+  }
+  return out;
 }
 
 }  // namespace sim

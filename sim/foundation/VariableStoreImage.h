@@ -28,6 +28,8 @@ struct StoreVariable {
   // Header values that differ from the real name and data sizes.
   std::optional<uint32_t> name_size;
   std::optional<uint32_t> data_size;
+  // Only the header is stored: whatever follows it is the next variable.
+  bool header_only = false;
 };
 
 struct StoreSpec {
@@ -76,5 +78,11 @@ struct DefaultStorePatch {
 };
 std::vector<std::vector<uint8_t>> DefaultStoreSections(const StoreSpec& store, const SectionEntries& first_entries,
                                                        const std::vector<DefaultStorePatch>& patches);
+
+// The data of a default-store file: each body behind a 4-byte section header
+// (type raw), each section starting 4-byte aligned. claimed_sizes overrides
+// the size field of the section at the same index (header included).
+std::vector<uint8_t> DefaultStoreFileData(const std::vector<std::vector<uint8_t>>& bodies,
+                                          const std::vector<std::optional<uint32_t>>& claimed_sizes = {});
 
 }  // namespace sim

@@ -84,6 +84,10 @@ UINT8* CopyStore(const Section& First, EFI_STATUS* Status, UINT32* SourceDistanc
   const VariableStoreHeader* Header = reinterpret_cast<const VariableStoreHeader*>(Store);
   const UINT32 Size = Header->Size;
   const UINT32 Distance = VariableStartDistance(Store);
+  if (Size > kMaxDefaultStoreSize) {
+    *Status = EFI_OUT_OF_RESOURCES;
+    return nullptr;
+  }
   // A store that claims more than the file holds, or less than its own header, is not copied.
   if (Size > Available || Size < sizeof(VariableStoreHeader)) {
     return nullptr;

@@ -17,6 +17,10 @@ constexpr UINT8 kVariableLive = 0x3F;
 constexpr UINT8 kVariableErased = 0xFF;
 constexpr UINT16 kDefaultSetStandard = 0;
 
+// The largest store whose copy (Size + 3 bytes) a GUID HOB can hold: HOB
+// lengths are 16 bits, in 8-byte steps, and include the 24-byte header.
+constexpr UINT32 kMaxDefaultStoreSize = 0xFFF8 - 24 - 3;
+
 // Every layout below may lie at any byte address in flash: packed.
 #pragma pack(push, 1)
 
