@@ -204,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"BothAddressesGiven", 0xFFF00000, 0x100000, 0xFFF10000, 0xFFF80020, false, nullptr},
         OptionCase{"SecondBeforeFirst", 0xFFF00000, 0x100000, 0xFFF80000, 0xFFF10000, false, nullptr},
         OptionCase{"OnlyTheFirstMoved", 0xFFE00000, 0x200000, 0xFFE40000, 0, false, nullptr},
+        OptionCase{"EmulatorFlashCopies", 0xFFE00000, 0x200000, 0xFFE10060, 0xFFF40000, false, nullptr},
         OptionCase{"BaseAndSizeOnly", 0xFF800000, 0x100000, 0, 0, false, nullptr},
         OptionCase{"AddressOffTheSectionAlignment", 0xFFF00000, 0x100000, 0xFFF10010, 0, false,
                    "section alignment"},
