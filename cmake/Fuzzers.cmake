@@ -6,7 +6,7 @@ set(FUZZ_SMOKE_RUNS 300 CACHE STRING "inputs each fuzzer runs in the test suite"
 foreach(source ${FUZZ_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE boardinit_sim)
+  target_link_libraries(${name} PRIVATE boardinit_sim boardinit_image)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
