@@ -331,6 +331,22 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
   }
 }
 
+// The PPIs other modules provide before this one runs.
+void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "ppis");
+  if (t == nullptr) return;
+  r.Keys(*t, "ppis", {"capsule", "cache"});
+  std::string capsule;
+  if (r.String(*t, "ppis", "capsule", capsule)) {
+    if (capsule != "absent" && capsule != "none" && capsule != "pending") {
+      r.Fail(t->get("capsule"), "ppis.capsule", "expected \"absent\", \"none\" or \"pending\"");
+    }
+    s.plan.capsule.present = capsule != "absent";
+    s.plan.capsule.pending = capsule == "pending";
+  }
+  r.Bool(*t, "ppis", "cache", s.plan.cache.present);
+}
+
 void ReadData(const Reader& r, const toml::table& root, Scenario& s) {
   if (const toml::array* a = r.Array(root, "", "variable")) {
     for (const auto& node : *a) {
@@ -461,12 +477,13 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     const toml::table root = toml::parse(text, file);
     Reader r(file, base_dir);
     r.Keys(root, "", {"description", "pch", "processor", "host_bridge", "pmc", "me_function", "boot", "variable",
-                      "hob", "volume", "registers", "fault"});
+                      "hob", "volume", "registers", "fault", "ppis"});
     r.String(root, "", "description", s.description);
     ReadPch(r, root, s);
     ReadProcessor(r, root, s);
     ReadChipset(r, root, s);
     ReadBoot(r, root, s);
+    ReadOutsidePpis(r, root, s);
     ReadData(r, root, s);
     ReadRegisters(r, root, s);
     ReadFaults(r, root, s);
