@@ -5,6 +5,7 @@
 
 #include "support/Command.h"
 #include "tools/image/PeImage.h"
+#include "tools/image/PeimPackage.h"
 
 namespace {
 
@@ -103,6 +104,15 @@ TEST_F(InspectTest, AFileAndAnImageAreRecognisedByThemselves) {
   EXPECT_EQ(Count(efi_run.out, " type 3 -> 0x"), relocations) << "one line per relocation\n" << efi_run.out;
 }
 
+TEST(PackCommand, WithoutOptionsPacksTheBuildsImageWithTheDefaults) {
+  const std::string out = testing_support::UniqueTempPath("default.fv");
+  const auto run = RunCommand(Runner("pack -o " + out));
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto packed = image::PackPeimVolume(image::ReadFile(BOARDINIT_IMAGE), {});
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(image::ReadFile(out), packed->bytes);
+}
+
 struct Damage {
   const char* name;
   uint32_t offset;  // in the volume; the first image lies at 0x1000
@@ -151,7 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Misuse{"BadGuid", "pack " + kImage + " --first-name 1234", 2, "--first-name: not a GUID"},
                       Misuse{"BadNumber", "pack " + kImage + " --volume-size 64K", 2, "--volume-size: not a usable"},
                       Misuse{"BadAddress", "pack " + kImage + " --second-address 0x1g", 2, "--second-address"},
-                      Misuse{"NoImage", "pack", 2, "image"},
                       Misuse{"MissingImage", "pack /nonexistent/BoardInitPeim.efi", 1, "cannot read"},
                       Misuse{"ImpossibleAddress", "pack " + kImage + " --first-address 0x1000", 1,
                              "outside the volume"},

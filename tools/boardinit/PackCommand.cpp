@@ -39,7 +39,12 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 PackCommandOptions& AddPackCommand(CLI::App& app, CLI::App*& command) {
   static PackCommandOptions o;
   command = app.add_subcommand("pack", "put the module into a firmware volume as two rebased PEIM files");
+#ifdef BOARDINIT_DEFAULT_IMAGE
+  o.image = BOARDINIT_DEFAULT_IMAGE;
+  command->add_option("image", o.image, "the module image (BoardInitPeim.efi)")->capture_default_str();
+#else
   command->add_option("image", o.image, "the module image (BoardInitPeim.efi)")->required();
+#endif
   command->add_option("-o,--output", o.output, "the volume to write")->capture_default_str();
   command->add_option("--file-output", o.file_output, "also write the PEIM file alone, image not rebased");
   command->add_option("--first-name", o.names[0], "file name GUID of the first copy");
