@@ -94,6 +94,7 @@ TEST_F(InspectTest, AFileAndAnImageAreRecognisedByThemselves) {
   EXPECT_NE(ffs.out.find("attributes 0x50 (checksum, data alignment 128)"), std::string::npos) << ffs.out;
   EXPECT_NE(ffs.out.find("base " + Hex8(pe.image_base) + ","), std::string::npos) << "not rebased\n" << ffs.out;
   EXPECT_EQ(ffs.out.find("volume offset"), std::string::npos) << ffs.out;
+  EXPECT_EQ(ffs.out.find("MISALIGNED"), std::string::npos) << "no volume to be aligned in\n" << ffs.out;
 
   const auto efi_run = RunCommand(Runner("inspect --relocations " + std::string(BOARDINIT_IMAGE)));
   EXPECT_EQ(efi_run.status, 0) << efi_run.out;

@@ -261,7 +261,6 @@ int RunInspectCommand(const InspectOptions& options) {
   Printer printer{std::cout, options.relocations};
   std::cout << options.path << ": ";
   if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
-    std::cout << "\n";
     printer.Image(bytes, "", std::nullopt);
   } else if (const auto volume = image::ParseVolume(bytes)) {
     printer.Volume(bytes, *volume);

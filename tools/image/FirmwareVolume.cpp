@@ -415,6 +415,7 @@ std::optional<ParsedFile> ParseFile(const std::vector<uint8_t>& bytes, bool eras
     return std::nullopt;
   }
   if (!ParseFileAt(bytes, 0, static_cast<uint32_t>(bytes.size()), erase_polarity, file, error)) return std::nullopt;
+  file.alignment_ok = true;  // alignment is relative to a volume: nothing to judge here
   return file;
 }
 

@@ -124,7 +124,7 @@ struct ParsedFile {
   bool large = false;
   bool header_checksum_ok = false;
   bool data_checksum_ok = false;
-  bool alignment_ok = false;
+  bool alignment_ok = false;  // in a volume; a lone file cannot be misaligned
   bool sections_ok = false;  // sections tile the data exactly (pad files: unchecked)
   std::vector<ParsedSection> sections;
 };
