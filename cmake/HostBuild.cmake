@@ -38,6 +38,8 @@ target_link_libraries(boardinit_module INTERFACE boardinit_sim)
 file(GLOB_RECURSE IMAGE_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/image/*.cpp)
 add_library(boardinit_image STATIC ${IMAGE_TOOL_SOURCES})
 target_include_directories(boardinit_image PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+# Machine descriptions build firmware volumes.
+target_link_libraries(boardinit_sim PUBLIC boardinit_image)
 
 file(GLOB_RECURSE RUNNER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/boardinit/*.cpp)
 add_executable(boardinit ${RUNNER_SOURCES})

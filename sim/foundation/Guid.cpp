@@ -54,6 +54,9 @@ std::map<std::string, std::string>& Names() {
       {"F38D1338-AF7A-4FB6-91DB-1A9C2183570D", "SettingsGuardPpi"},
       {"433E0F9F-05AE-410A-A0C3-BF298ECB25AC", "SgxStateChangePpi"},
       {"3ACF33EE-D892-40F4-A2FC-3854D2E1323D", "EFI_PEI_CAPSULE_PPI"},
+      {"003E7B41-98A2-4BE2-B27A-6C30C7655225", "DefaultStoreFile"},
+      {"AAF32C78-947B-439A-A180-2E144EC37792", "AuthenticatedStore"},
+      {"DDCF3616-3275-4164-98B6-FE85707FFE7D", "PlainStore"},
   };
   return names;
 }

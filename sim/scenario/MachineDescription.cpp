@@ -9,7 +9,10 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "frame/DefaultStore.h"
 #include "sim/foundation/Guid.h"
+#include "sim/foundation/VariableStoreImage.h"
+#include "tools/image/FirmwareVolume.h"
 
 namespace sim::scenario {
 
@@ -347,6 +350,102 @@ void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
   r.Bool(*t, "ppis", "cache", s.plan.cache.present);
 }
 
+std::vector<uint16_t> Skus(const Reader& r, const toml::table& t, const std::string& path) {
+  std::vector<uint16_t> skus;
+  const toml::array* a = r.Array(t, path, "skus");
+  if (a == nullptr) r.Fail(&t, path + ".skus", "missing");
+  for (const auto& item : *a) {
+    if (!item.is_integer() || item.as_integer()->get() < 0 || item.as_integer()->get() > 0xFFFF) {
+      r.Fail(&item, path + ".skus", "expected SKU ids 0-0xFFFF");
+    }
+    skus.push_back(static_cast<uint16_t>(item.as_integer()->get()));
+  }
+  return skus;
+}
+
+SectionEntries Entries(const std::vector<uint16_t>& skus) {
+  SectionEntries entries;
+  for (uint16_t sku : skus) entries.emplace_back(kDefaultSetStandard, sku);
+  return entries;
+}
+
+// The board's default variable store, built into a firmware volume of its
+// own that follows the [[volume]] files.
+void ReadDefaultStore(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "default_store");
+  if (t == nullptr) return;
+  const std::string path = "default_store";
+  r.Keys(*t, path, {"format", "skus", "variable", "patch"});
+  StoreSpec store;
+  std::string format = "authenticated";
+  r.String(*t, path, "format", format);
+  if (format != "authenticated" && format != "plain") {
+    r.Fail(t->get("format"), path + ".format", "expected \"authenticated\" or \"plain\"");
+  }
+  store.format = format == "plain" ? StoreFormat::Plain : StoreFormat::Authenticated;
+  const SectionEntries first = Entries(Skus(r, *t, path));
+  std::vector<std::string> names;
+  if (const toml::array* a = r.Array(*t, path, "variable")) {
+    for (const auto& node : *a) {
+      const std::string at = path + ".variable";
+      const toml::table& e = r.TableItem(node, at);
+      r.Keys(e, at, {"name", "guid", "attributes", "state", "data", "data_file"});
+      StoreVariable v;
+      names.push_back(r.RequireString(e, at, "name"));
+      v.name = ToUtf16(names.back());
+      v.guid = r.Guid(e, at, "guid");
+      r.Uint(e, at, "attributes", v.attributes, 0xFFFFFFFF);
+      r.Uint(e, at, "state", v.state, 0xFF);
+      v.data = r.Bytes(e, at, false);
+      store.variables.push_back(std::move(v));
+    }
+  }
+  const StoreImage layout = BuildVariableStore(store, FirstSectionStorePhase(first.size()));
+  std::vector<DefaultStorePatch> patches;
+  if (const toml::array* a = r.Array(*t, path, "patch")) {
+    for (const auto& node : *a) {
+      const std::string at = path + ".patch";
+      const toml::table& e = r.TableItem(node, at);
+      r.Keys(e, at, {"skus", "records"});
+      DefaultStorePatch patch;
+      patch.entries = Entries(Skus(r, e, at));
+      if (const toml::array* records = r.Array(e, at, "records")) {
+        for (const auto& item : *records) {
+          const std::string rec = at + ".records";
+          const toml::table& record = r.TableItem(item, rec);
+          r.Keys(record, rec, {"offset", "variable", "byte", "value"});
+          uint16_t offset = 0;
+          uint8_t value = 0;
+          if (!r.Uint(record, rec, "value", value, 0xFF)) r.Fail(&record, rec + ".value", "missing");
+          std::string variable;
+          if (r.String(record, rec, "variable", variable)) {
+            // A byte of a named variable's data, wherever the store puts it.
+            size_t index = 0;
+            while (index < names.size() && names[index] != variable) ++index;
+            if (index == names.size()) r.Fail(record.get("variable"), rec + ".variable", "no such variable");
+            uint32_t byte = 0;
+            r.Uint(record, rec, "byte", byte, 0xFFFF);
+            if (byte >= store.variables[index].data.size()) r.Fail(&record, rec + ".byte", "beyond the variable's data");
+            offset = static_cast<uint16_t>(layout.data_offsets[index] + byte);
+          } else if (!r.Uint(record, rec, "offset", offset, 0xFFFF)) {
+            r.Fail(&record, rec + ".offset", "missing (give offset, or variable and byte)");
+          }
+          patch.records.emplace_back(offset, value);
+        }
+      }
+      patches.push_back(std::move(patch));
+    }
+  }
+  image::FileSpec file;
+  file.name = DefaultStoreFileGuid;
+  file.type = EFI_FV_FILETYPE_FREEFORM;
+  for (auto& body : DefaultStoreSections(store, first, patches)) file.sections.push_back(image::RawSection(body));
+  std::string error;
+  auto volume = image::BuildVolume({}, {file}, &error);
+  if (!volume) r.Fail(t, path, error);
+  s.volumes.push_back(std::move(*volume));
+}
+
 void ReadData(const Reader& r, const toml::table& root, Scenario& s) {
   if (const toml::array* a = r.Array(root, "", "variable")) {
     for (const auto& node : *a) {
@@ -477,7 +576,7 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     const toml::table root = toml::parse(text, file);
     Reader r(file, base_dir);
     r.Keys(root, "", {"description", "pch", "processor", "host_bridge", "pmc", "me_function", "boot", "variable",
-                      "hob", "volume", "registers", "fault", "ppis"});
+                      "hob", "volume", "registers", "fault", "ppis", "default_store"});
     r.String(root, "", "description", s.description);
     ReadPch(r, root, s);
     ReadProcessor(r, root, s);
@@ -485,6 +584,7 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     ReadBoot(r, root, s);
     ReadOutsidePpis(r, root, s);
     ReadData(r, root, s);
+    ReadDefaultStore(r, root, s);
     ReadRegisters(r, root, s);
     ReadFaults(r, root, s);
   } catch (const toml::parse_error& error) {
