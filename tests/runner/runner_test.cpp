@@ -8,41 +8,31 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "support/Command.h"
+
 namespace {
 
-struct RunResult {
-  int status;
-  std::string out;
-};
+using testing_support::CommandResult;
 
-RunResult Boardinit(const std::string& args) {
-  const std::string command = std::string(BOARDINIT_RUNNER) + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  RunResult run{-1, ""};
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+CommandResult Boardinit(const std::string& args) {
+  return testing_support::RunCommand(std::string(BOARDINIT_RUNNER) + " " + args);
 }
 
 std::string WriteTemp(const std::string& name, const std::string& text) {
-  const std::string path = testing::TempDir() + name;
+  const std::string path = testing_support::UniqueTempPath(name);
   std::ofstream(path) << text;
   return path;
 }
 
 TEST(Runner, DefaultBootPrintsTheReport) {
-  const RunResult run = Boardinit("boot");
+  const CommandResult run = Boardinit("boot");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("BOOT_WITH_FULL_CONFIGURATION"), std::string::npos);
   EXPECT_NE(run.out.find("EFI_PEI_RESET_PPI"), std::string::npos);
 }
 
 TEST(Runner, JsonReportIsValidJsonWithTheSections) {
-  const RunResult run = Boardinit("boot --json --trace");
+  const CommandResult run = Boardinit("boot --json --trace");
   ASSERT_EQ(run.status, 0) << run.out;
   const auto report = nlohmann::json::parse(run.out);
   for (const char* key : {"machine", "board", "boot_mode", "entry", "ppis", "hobs", "foundation_calls", "statistics",
@@ -66,7 +56,7 @@ TEST(Runner, BadDescriptionsExitWithTwoAndOneLine) {
       {"boot /nonexistent/machine.toml", "/nonexistent/machine.toml:0: cannot read the machine description"},
   };
   for (const auto& c : cases) {
-    const RunResult run = Boardinit(c.args);
+    const CommandResult run = Boardinit(c.args);
     EXPECT_EQ(run.status, 2) << c.args;
     EXPECT_EQ(run.out.rfind("boardinit: " + c.expected, 0), 0u) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
@@ -75,8 +65,8 @@ TEST(Runner, BadDescriptionsExitWithTwoAndOneLine) {
 }
 
 TEST(Runner, TimelineIsChromeTraceEventJson) {
-  const std::string path = testing::TempDir() + "timeline.json";
-  const RunResult run = Boardinit("boot --timeline " + path);
+  const std::string path = testing_support::UniqueTempPath("timeline.json");
+  const CommandResult run = Boardinit("boot --timeline " + path);
   ASSERT_EQ(run.status, 0) << run.out;
   std::ifstream in(path);
   const auto trace = nlohmann::json::parse(in);
@@ -93,7 +83,7 @@ TEST(Runner, TimelineIsChromeTraceEventJson) {
 }
 
 TEST(Runner, RepeatReportsBootsPerSecond) {
-  const RunResult run = Boardinit("boot --repeat 3");
+  const CommandResult run = Boardinit("boot --repeat 3");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("3 boots in"), std::string::npos) << run.out;
 }
