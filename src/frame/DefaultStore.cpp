@@ -14,7 +14,6 @@ constexpr UINT32 kSectionHeaderSize = sizeof(EFI_COMMON_SECTION_HEADER);
 constexpr UINT32 kHeaderLengthSize = sizeof(UINT16);
 
 constexpr UINTN AlignUp4(UINTN Value) { return (Value + 3) & ~(UINTN)3; }
-constexpr UINT64 AlignUp4(UINT64 Value) { return (Value + 3) & ~(UINT64)3; }
 
 // Distance from a store at Store to its first variable: the header rounded up
 // to the next 4-byte-aligned address.
@@ -197,32 +196,54 @@ EFI_STATUS LoadDefaultStore(UINT16 SkuId) {
 
 namespace {
 
-// One variable of an authenticated store, checked against the store's end.
-struct VariableSpan {
-  const AuthenticatedVariableHeader* Header;
-  bool Live;
-  UINT64 Next;  // address of the next header
-};
-
-bool ReadVariable(UINT64 At, UINT64 End, VariableSpan* Span) {
-  if (At + sizeof(AuthenticatedVariableHeader) > End) {
-    return false;
+// Walks the live variables of an authenticated store, Source[0, End), and
+// returns the size of the plain store that holds them; writes that store's
+// variables into Target when it is given. The source is aligned by address,
+// from its own 4-byte phase; the target is HOB data, 8-byte aligned, so its
+// offsets align as its addresses do.
+UINT32 ConvertVariables(const UINT8* Source, UINT32 End, UINT8* Target) {
+  const UINT32 Phase = (UINT32)reinterpret_cast<UINTN>(Source) & 3;
+  const auto Align = [Phase](UINT32 Offset) { return ((Offset + Phase + 3) & ~(UINT32)3) - Phase; };
+  UINT32 Written = sizeof(VariableStoreHeader);
+  for (UINT32 At = Align(sizeof(VariableStoreHeader));
+       At < End && End - At >= sizeof(AuthenticatedVariableHeader);) {
+    const AuthenticatedVariableHeader* From = reinterpret_cast<const AuthenticatedVariableHeader*>(Source + At);
+    if (From->StartId != kVariableStartId) {
+      break;
+    }
+    const UINT32 Body = At + sizeof(AuthenticatedVariableHeader);
+    const UINT32 Left = End - Body;
+    const bool Fits = From->NameSize <= Left && From->DataSize <= Left - From->NameSize;
+    if (From->State == kVariableLive) {
+      // Copied whole: a variable that runs past the end ends the walk.
+      if (!Fits) {
+        break;
+      }
+      Written = (Written + 3) & ~(UINT32)3;
+      if (Target != nullptr) {
+        PlainVariableHeader* To = reinterpret_cast<PlainVariableHeader*>(Target + Written);
+        To->StartId = From->StartId;
+        To->State = From->State;
+        To->Reserved = From->Reserved;
+        To->Attributes = From->Attributes;
+        To->NameSize = From->NameSize;
+        To->DataSize = From->DataSize;
+        CopyMem(&To->VendorGuid, &From->VendorGuid, sizeof(EFI_GUID));
+        CopyMem(To + 1, From + 1, From->NameSize + From->DataSize);
+      }
+      Written += sizeof(PlainVariableHeader) + From->NameSize + From->DataSize;
+    }
+    const bool Unsized = From->State == kVariableErased || From->Attributes == 0xFFFFFFFF ||
+                         From->NameSize == 0xFFFFFFFF || From->DataSize == 0xFFFFFFFF;
+    if (Unsized) {
+      At = Align(Body);
+    } else if (Fits) {
+      At = Align(Body + From->NameSize + From->DataSize);
+    } else {
+      break;
+    }
   }
-  const AuthenticatedVariableHeader* Header = reinterpret_cast<const AuthenticatedVariableHeader*>((UINTN)At);
-  if (Header->StartId != kVariableStartId) {
-    return false;
-  }
-  const UINT64 Body = At + sizeof(AuthenticatedVariableHeader);
-  Span->Header = Header;
-  Span->Live = Header->State == kVariableLive;
-  // A live variable is copied whole: one that runs past the end ends the walk.
-  if (Span->Live && Body + Header->NameSize + Header->DataSize > End) {
-    return false;
-  }
-  const bool Unsized = Header->State == kVariableErased || Header->Attributes == 0xFFFFFFFF ||
-                       Header->NameSize == 0xFFFFFFFF || Header->DataSize == 0xFFFFFFFF;
-  Span->Next = AlignUp4(Unsized ? Body : Body + Header->NameSize + Header->DataSize);
-  return true;
+  return Written;
 }
 
 }  // namespace
@@ -239,51 +260,27 @@ EFI_STATUS EFIAPI OnMemoryConvertDefaultStore(PEI_SERVICES_PTR PeiServices,
   }
   const UINT8* Source = static_cast<const UINT8*>(GetGuidHobData(Hob));
   const VariableStoreHeader* SourceHeader = reinterpret_cast<const VariableStoreHeader*>(Source);
-  const UINT64 SourceAt = reinterpret_cast<UINTN>(Source);
-  // Neither the store's own size nor its HOB may be overrun.
-  UINT64 End = AlignUp4(SourceAt + SourceHeader->Size);
-  if (End > SourceAt + GetGuidHobDataSize(Hob)) {
-    End = SourceAt + GetGuidHobDataSize(Hob);
-  }
-  const UINT64 First = AlignUp4(SourceAt + sizeof(VariableStoreHeader));
-
-  UINT64 Total = sizeof(VariableStoreHeader);
-  VariableSpan Span;
-  for (UINT64 At = First; At < End && ReadVariable(At, End, &Span); At = Span.Next) {
-    if (Span.Live) {
-      Total = AlignUp4(Total) + sizeof(PlainVariableHeader) + Span.Header->NameSize + Span.Header->DataSize;
+  // Neither the store's own size (rounded up to 4) nor its HOB may be overrun.
+  const UINT32 Limit = GetGuidHobDataSize(Hob);
+  UINT32 End = Limit;
+  if (SourceHeader->Size < Limit) {
+    const UINTN At = reinterpret_cast<UINTN>(Source);
+    End = (UINT32)(AlignUp4(At + SourceHeader->Size) - At);
+    if (End > Limit) {
+      End = Limit;
     }
   }
-  UINT8* Target = Total <= 0xFFFF ? static_cast<UINT8*>(BuildGuidHob(&PlainStoreGuid, (UINTN)Total + 3)) : nullptr;
+
+  const UINT32 Total = ConvertVariables(Source, End, nullptr);
+  UINT8* Target = static_cast<UINT8*>(BuildGuidHob(&PlainStoreGuid, Total + 3));
   if (Target == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-
   VariableStoreHeader* TargetHeader = reinterpret_cast<VariableStoreHeader*>(Target);
   CopyMem(&TargetHeader->Signature, &PlainStoreGuid, sizeof(EFI_GUID));
   TargetHeader->Format = SourceHeader->Format;
   TargetHeader->State = SourceHeader->State;
   ZeroMem(TargetHeader->Reserved, sizeof(TargetHeader->Reserved));
-
-  UINTN Written = sizeof(VariableStoreHeader);
-  for (UINT64 At = First; At < End && ReadVariable(At, End, &Span); At = Span.Next) {
-    if (!Span.Live) {
-      continue;
-    }
-    const AuthenticatedVariableHeader* From = Span.Header;
-    Written = AlignUp4(Written);
-    PlainVariableHeader* To = reinterpret_cast<PlainVariableHeader*>(Target + Written);
-    To->StartId = From->StartId;
-    To->State = From->State;
-    To->Reserved = From->Reserved;
-    To->Attributes = From->Attributes;
-    To->NameSize = From->NameSize;
-    To->DataSize = From->DataSize;
-    CopyMem(&To->VendorGuid, &From->VendorGuid, sizeof(EFI_GUID));
-    Written += sizeof(PlainVariableHeader);
-    CopyMem(Target + Written, From + 1, (UINTN)From->NameSize + From->DataSize);
-    Written += From->NameSize + From->DataSize;
-  }
-  TargetHeader->Size = (UINT32)Written;
+  TargetHeader->Size = ConvertVariables(Source, End, Target);
   return EFI_SUCCESS;
 }
