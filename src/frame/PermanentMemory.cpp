@@ -68,12 +68,12 @@ void SetupMemoryCaching() {
   if (S3Resume) {
     LowTop -= HighTotal;
   }
-  // Above this the 256 MiB rounding leaves 32 bits and the uncacheable gap
-  // would wrap; memory cannot reach that far below the MMIO windows anyway.
-  // Cap it, so memory is write-back up to there and the windows above stay
-  // as they are (a HighTotal that exceeds LowTop on S3 resume lands here too).
-  if (LowTop > kLowTopLimit) {
-    LowTop = kLowTopLimit;
+  // Such a top is no real memory layout: the rounding would wrap 32 bits and
+  // the ranges would cover the MMIO windows. Memory is then made write-back
+  // up to the PCI Express window and nothing at or above it is touched (a
+  // HighTotal that exceeds LowTop on S3 resume wraps into this case too).
+  if (LowTop >= kLowTopRoundingLimit) {
+    LowTop = kLowMemoryCeiling;
   }
 
   void* Ppi = nullptr;

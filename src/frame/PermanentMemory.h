@@ -35,8 +35,11 @@ extern const MmioRange FlashWindow;
 // Reserved memory counts towards the top of memory only with exactly these attributes.
 constexpr UINT32 kReservedMemoryAttributes = 0x3C07;
 constexpr UINT32 kReservedMemoryAttributesS3 = 0x3C03;
-// The highest top of low memory the cache ranges can express (see SetupMemoryCaching).
-constexpr UINT64 kLowTopLimit = 0xF0000000;
+// From this top of low memory on, the 256 MiB rounding no longer fits 32
+// bits; such a top is taken as the base of the PCI Express window, the
+// highest that memory below 4 GiB can reach here (see SetupMemoryCaching).
+constexpr UINT64 kLowTopRoundingLimit = 0xF0000000;
+constexpr UINT64 kLowMemoryCeiling = 0xE0000000;
 
 EFI_STATUS EFIAPI OnPermanentMemoryReady(PEI_SERVICES_PTR PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor,
                                          void* Ppi);
