@@ -24,6 +24,15 @@ void EmulatedDefaultBoot(benchmark::State& state) {
 }
 BENCHMARK(EmulatedDefaultBoot)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// What a boot costs before the first instruction: engine, mappings, image.
+void EmulatedPlatformSetup(benchmark::State& state) {
+  for (auto _ : state) {
+    sim::emu::EmuPlatform platform;
+    benchmark::DoNotOptimize(platform.Entry());
+  }
+}
+BENCHMARK(EmulatedPlatformSetup)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -42,9 +42,6 @@ void TrampolineHook(uc_engine*, uint64_t address, uint32_t, void* user) {
 void ImageHook(uc_engine*, uint64_t address, uint32_t, void* user) {
   Self(user).OnImageInstruction(static_cast<GuestAddr>(address));
 }
-void StepHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  Self(user).OnStepEntry(static_cast<GuestAddr>(address));
-}
 uint32_t InHook(uc_engine*, uint32_t port, int size, void* user) { return Self(user).OnIoIn(port, size); }
 void OutHook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) { Self(user).OnIoOut(port, size, value); }
 int CpuIdHook(uc_engine*, void* user) {
@@ -201,6 +198,7 @@ void Emulator::LoadImage(const EmuConfig& config) {
   symbols_ = image::ReadLinkMap(map_path);
   if (symbols_.empty()) throw std::runtime_error("cannot read the link map " + map_path);
   std::sort(symbols_.begin(), symbols_.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
+  actions_.assign(image_size_, 0);
   FindSites();
   Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&ImageHook), image_base_, image_base_ + image_size_ - 1);
   loaded_ = true;
@@ -259,23 +257,7 @@ void Emulator::FindSites() {
       }
     }
   }
-  for (size_t i = 0; i < sites_.size(); ++i) {
-    uc_hook handle;
-    Check(uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void*>(+[](uc_engine*, uint64_t address, uint32_t,
-                                                                              void* user) {
-            auto* self = static_cast<Emulator*>(user);
-            self->OnSite(self->SiteIndex(static_cast<GuestAddr>(address)));
-          }),
-                      this, sites_[i].address, sites_[i].address),
-          "cannot hook " + Describe(sites_[i].address));
-  }
-}
-
-size_t Emulator::SiteIndex(GuestAddr address) const {
-  for (size_t i = 0; i < sites_.size(); ++i) {
-    if (sites_[i].address == address) return i;
-  }
-  return sites_.size();
+  for (size_t i = 0; i < sites_.size(); ++i) actions_[sites_[i].address - image_base_] = static_cast<int32_t>(i + 1);
 }
 
 GuestAddr Emulator::MapCode(const std::vector<uint8_t>& code, const std::string& name) {
@@ -427,20 +409,18 @@ void Emulator::OnTrampoline(uint32_t address) {
 void Emulator::TrackSteps(const std::vector<std::string>& names) {
   for (const auto& name : names) {
     const GuestAddr at = Symbol(name);
-    if (at == 0 || step_names_.count(at) != 0) continue;
-    step_names_[at] = name;
-    Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&StepHook), at, at);
+    if (at == 0 || actions_[at - image_base_] != 0) continue;
+    step_names_.push_back(name);
+    actions_[at - image_base_] = -static_cast<int32_t>(step_names_.size());
   }
 }
 
-void Emulator::OnStepEntry(GuestAddr address) {
-  auto it = step_names_.find(address);
-  if (it == step_names_.end()) return;
+void Emulator::OnStepEntry(const std::string& name) {
   const uint32_t esp = Reg(UC_X86_REG_ESP);
   uint32_t return_address = 0;
   uc_mem_read(uc_, esp, &return_address, 4);
-  steps_.push_back({it->second, true, machine_.Clock().NowNs(), static_cast<unsigned>(open_steps_.size())});
-  open_steps_.push_back({it->second, return_address, esp + 4});
+  steps_.push_back({name, true, machine_.Clock().NowNs(), static_cast<unsigned>(open_steps_.size())});
+  open_steps_.push_back({name, return_address, esp + 4});
 }
 
 // A step has ended when its return address runs with its frame popped.
@@ -454,10 +434,21 @@ void Emulator::CloseSteps(GuestAddr address) {
   }
 }
 
+// One hook for every module instruction: the library walks all code hooks
+// for each instruction, so sites and steps are found in a table instead.
 void Emulator::OnImageInstruction(GuestAddr address) {
   CloseSteps(address);
-  if (++instructions_ == step_budget_ + 1) {
+  if (++instructions_ > step_budget_) {
     Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
+    return;
+  }
+  const uint32_t offset = address - image_base_;
+  if (offset >= actions_.size() || actions_[offset] == 0) return;
+  const int32_t action = actions_[offset];
+  if (action > 0) {
+    OnSite(static_cast<size_t>(action - 1));
+  } else {
+    OnStepEntry(step_names_[static_cast<size_t>(-action - 1)]);
   }
 }
 

@@ -137,7 +137,7 @@ class Emulator {
   };
   void OnTrampoline(uint32_t address);
   void OnImageInstruction(GuestAddr address);
-  void OnStepEntry(GuestAddr address);
+  void OnStepEntry(const std::string& name);
   void OnSite(size_t site);
   uint32_t OnIoIn(uint32_t port, int size);
   void OnIoOut(uint32_t port, int size, uint32_t value);
@@ -166,7 +166,6 @@ class Emulator {
     HostHandler handler;
   };
 
-  size_t SiteIndex(GuestAddr address) const;
   bool InPlatformLayer(GuestAddr pc) const;
   void MapHost(GuestAddr base, uint32_t size, uint32_t prot, uint8_t* host, const std::string& what);
   void FindSites();
@@ -211,7 +210,9 @@ class Emulator {
     uint32_t esp_after;
   };
   void CloseSteps(GuestAddr address);
-  std::map<GuestAddr, std::string> step_names_;
+  std::vector<std::string> step_names_;
+  // Per image byte: 0, a site (index + 1) or a step entry (-(index + 1)).
+  std::vector<int32_t> actions_;
   std::vector<OpenStep> open_steps_;
   std::vector<host::StepEvent> steps_;
 
