@@ -65,15 +65,6 @@ void MmioWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, v
 }
 
 
-// The instruction sequences the library cannot hook by themselves, as the
-// platform layer's named functions hold them.
-struct NamedSite {
-  const char* function;
-  uint8_t opcode[2];
-  unsigned length;
-  int kind;
-};
-
 }  // namespace
 
 PageBuffer::PageBuffer(uint32_t size) : size_(static_cast<uint32_t>(PageCeil(size))) {
@@ -205,6 +196,14 @@ void Emulator::LoadImage(const EmuConfig& config) {
 }
 
 void Emulator::FindSites() {
+  // The instructions the library cannot hook by themselves, each in the
+  // platform layer's function of that name.
+  struct NamedSite {
+    const char* function;
+    uint8_t opcode[2];
+    unsigned length;
+    Site::Kind kind;
+  };
   static const NamedSite named[] = {
       {"ReadTsc", {0x0F, 0x31}, 2, Site::Rdtsc},     {"ReadMsr64", {0x0F, 0x32}, 2, Site::Rdmsr},
       {"WriteMsr64", {0x0F, 0x30}, 2, Site::Wrmsr},  {"CpuPause", {0xF3, 0x90}, 2, Site::Pause},
@@ -229,7 +228,7 @@ void Emulator::FindSites() {
       if (found.size() != 1) {
         throw std::runtime_error(name + " does not hold exactly one of the instructions the emulator handles for it");
       }
-      sites_.push_back({static_cast<Site::Kind>(n.kind), image_base_ + found[0], n.length, 0, 0});
+      sites_.push_back({n.kind, image_base_ + found[0], n.length, 0, 0});
     }
     // The 64-bit MMIO accessors' MOVQ between an MMX register and [register]:
     // the library would split it into two 32-bit device accesses.

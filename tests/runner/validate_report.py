@@ -1,5 +1,7 @@
 """Validates boardinit's JSON report for each given machine against docs/report-schema.json."""
 import json
+import os
+import shlex
 import subprocess
 import sys
 
@@ -12,6 +14,7 @@ validator = jsonschema.Draft202012Validator(schema)
 failures = 0
 for machine in [None] + machines:
     args = [runner, "boot", "--json", "--trace"] + ([machine] if machine else [])
+    args += shlex.split(os.environ.get("BOARDINIT_BOOT_ARGS", ""))
     report = json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
     errors = list(validator.iter_errors(report))
     for error in errors[:5]:
