@@ -167,6 +167,7 @@ void Emulator::LoadImage(const EmuConfig& config) {
   std::memset(flash_.data(), kErasedFlash, flash_.size());
   std::memcpy(flash_.data() + (image_base_ - flash_base_), bytes.data(), bytes.size());
   MapHost(flash_base_, flash_.size(), UC_PROT_READ | UC_PROT_EXEC, flash_.data(), "the image");
+  pristine_flash_.assign(flash_.data(), flash_.data() + flash_.size());
 
   // Everything else above 2 GiB is the machine's.
   const std::pair<uint64_t, uint64_t> windows[] = {{kMmioBase, flash_base_}, {flash_end, 0x100000000ull}};
@@ -186,6 +187,7 @@ void Emulator::LoadImage(const EmuConfig& config) {
   MapHost(kStackBottom, stack_.size(), UC_PROT_READ | UC_PROT_WRITE, stack_.data(), "the stack");
 
   step_budget_ = config.step_budget;
+  strict_devices_ = config.unmodelled_access_faults;
   symbols_ = image::ReadLinkMap(map_path);
   if (symbols_.empty()) throw std::runtime_error("cannot read the link map " + map_path);
   std::sort(symbols_.begin(), symbols_.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
@@ -381,6 +383,19 @@ void Emulator::Guard(F&& body) noexcept {
   }
 }
 
+template <class F>
+void Emulator::DeviceAccess(F&& body) noexcept {
+  Guard([&] {
+    const uint64_t before = machine_.Trace().Unmodelled();
+    body();
+    if (strict_devices_ && machine_.Trace().Unmodelled() != before) {
+      const auto& entries = machine_.Trace().Entries();
+      RaiseFault(std::string("access to an unmodelled device"),
+                 entries.empty() ? std::nullopt : std::optional<GuestAddr>(static_cast<GuestAddr>(entries.back().address)));
+    }
+  });
+}
+
 void Emulator::OnTrampoline(uint32_t address) {
   const size_t slot = (address - kTrampolineBase) / kTrampolineStride;
   if ((address - kTrampolineBase) % kTrampolineStride != 0 || slot >= exports_.size()) {
@@ -400,6 +415,14 @@ void Emulator::OnTrampoline(uint32_t address) {
       RaiseFault("arguments of " + e.name + " outside the stack", esp + 4);
     }
     const uint64_t result = e.handler(args.data());
+    // A service must not write through a pointer into the image (an output
+    // argument the module placed in read-only data, say): undo it and stop.
+    if (std::memcmp(flash_.data(), pristine_flash_.data(), flash_.size()) != 0) {
+      size_t at = 0;
+      while (flash_.data()[at] == pristine_flash_[at]) ++at;
+      std::memcpy(flash_.data(), pristine_flash_.data(), flash_.size());
+      RaiseFault(e.name + " wrote into the image", flash_base_ + static_cast<GuestAddr>(at));
+    }
     SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(result));
     SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(result >> 32));
   });
@@ -454,7 +477,7 @@ void Emulator::OnImageInstruction(GuestAddr address) {
 void Emulator::OnSite(size_t index) {
   if (index >= sites_.size()) return;
   const Site site = sites_[index];
-  Guard([&] {
+  DeviceAccess([&] {
     static const int kRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                  UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
     uint64_t value = 0;
@@ -505,16 +528,16 @@ void Emulator::OnSite(size_t index) {
 
 uint32_t Emulator::OnIoIn(uint32_t port, int size) {
   uint32_t value = static_cast<uint32_t>(AllOnes(static_cast<unsigned>(size)));
-  Guard([&] { value = machine_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size)); });
+  DeviceAccess([&] { value = machine_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size)); });
   return value;
 }
 
 void Emulator::OnIoOut(uint32_t port, int size, uint32_t value) {
-  Guard([&] { machine_.IoWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value); });
+  DeviceAccess([&] { machine_.IoWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value); });
 }
 
 void Emulator::OnCpuId() {
-  Guard([&] {
+  DeviceAccess([&] {
     const CpuIdResult r = machine_.CpuId(Reg(UC_X86_REG_EAX), Reg(UC_X86_REG_ECX));
     SetReg(UC_X86_REG_EAX, r.eax);
     SetReg(UC_X86_REG_EBX, r.ebx);
@@ -535,7 +558,7 @@ bool Emulator::InPlatformLayer(GuestAddr pc) const {
 // would be in the host build.
 uint64_t Emulator::OnMmioRead(uint64_t address, unsigned size) {
   uint64_t value = AllOnes(size);
-  Guard([&] {
+  DeviceAccess([&] {
     if (!InPlatformLayer(Reg(UC_X86_REG_EIP))) {
       RaiseFault("read of device memory outside the hardware-access layer", static_cast<GuestAddr>(address));
     }
@@ -545,7 +568,7 @@ uint64_t Emulator::OnMmioRead(uint64_t address, unsigned size) {
 }
 
 void Emulator::OnMmioWrite(uint64_t address, unsigned size, uint64_t value) {
-  Guard([&] {
+  DeviceAccess([&] {
     if (!InPlatformLayer(Reg(UC_X86_REG_EIP))) {
       RaiseFault("write to device memory outside the hardware-access layer", static_cast<GuestAddr>(address));
     }

@@ -47,6 +47,10 @@ struct EmuConfig {
   GuestAddr load_address = kFlashCopies[0];
   uint32_t stack_size = 0x4000;  // bytes, a multiple of 4
   uint64_t step_budget = 50000000;
+  // Off, the hardware-access layer reaching an address no device decodes
+  // reads all-ones and is marked in the trace, as in the host build; on, it
+  // stops the boot.
+  bool unmodelled_access_faults = false;
 };
 
 // Why emulation stopped the boot, where, and in which module function.
@@ -151,6 +155,9 @@ class Emulator {
   // pending_ for the host side of the call to rethrow it.
   template <class F>
   void Guard(F&& body) noexcept;
+  // Guard for a hardware access, which may also have to reach a device.
+  template <class F>
+  void DeviceAccess(F&& body) noexcept;
 
  private:
   struct Site {
@@ -187,6 +194,7 @@ class Emulator {
   std::vector<ExportEntry> exports_;
 
   PageBuffer flash_;  // the image's pages as mapped
+  std::vector<uint8_t> pristine_flash_;
   GuestAddr flash_base_ = 0;
   GuestAddr image_base_ = 0;
   GuestAddr entry_ = 0;
@@ -218,6 +226,7 @@ class Emulator {
 
   uint64_t instructions_ = 0;
   uint64_t step_budget_ = 0;
+  bool strict_devices_ = false;
   unsigned depth_ = 0;
   std::exception_ptr pending_;
   std::optional<EmuFault> fault_;

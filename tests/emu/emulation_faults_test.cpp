@@ -2,6 +2,9 @@
 // address, the instruction and the function; machine stops end it cleanly.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
+#include "platform/PiPeiServices.h"
 #include "sim/emu/EmuPlatform.h"
 
 namespace {
@@ -76,6 +79,51 @@ TEST(EmulationFaults, WriteIntoTheImageNamesTheTargetAddress) {
   uint32_t word = 0;
   p.memory.ReadValue(target, word);
   EXPECT_NE(word, 1u);
+}
+
+TEST(EmulationFaults, AServiceWritingThroughAPointerIntoTheImageIsStopped) {
+  sim::emu::EmuPlatform p;
+  const sim::GuestAddr target = p.emulator.ImageBase() + 0x40;
+  const uint8_t slot = offsetof(EFI_PEI_SERVICES, GetBootMode);
+  // GetBootMode(PeiServices, target), the output placed in the image.
+  const std::vector<uint8_t> code =
+      Cat(Cat({0x8B, 0x4C, 0x24, 0x08, 0x68}, Le32(target)), {0x51, 0x8B, 0x01, 0xFF, 0x50, slot, 0x83, 0xC4, 0x08, 0xC3});
+  const sim::GuestAddr entry = p.emulator.MapCode(code, "PassesReadOnlyOutput");
+  std::vector<uint8_t> before(8);
+  p.memory.Read(target, before.data(), 8);
+  const sim::BootOutcome outcome = sim::RunBoot(p.foundation, entry, {});
+  ASSERT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.stop_reason, sim::StopReason::Fault);
+  ASSERT_TRUE(p.emulator.Fault().has_value());
+  EXPECT_EQ(p.emulator.Fault()->kind, "PeiServices.GetBootMode wrote into the image");
+  EXPECT_EQ(p.emulator.Fault()->data_address, target);
+  std::vector<uint8_t> after(8);
+  p.memory.Read(target, after.data(), 8);
+  EXPECT_EQ(after, before) << "the image keeps its bytes";
+}
+
+TEST(EmulationFaults, StrictDevicesStopAtTheFirstUnmodelledAccess) {
+  for (const bool strict : {false, true}) {
+    sim::emu::EmuConfig config;
+    config.unmodelled_access_faults = strict;
+    sim::emu::EmuPlatform p(config);
+    bool stopped = false;
+    try {
+      EXPECT_EQ(p.calls.Call(p.emulator.Symbol("IoRead8"), {0x3F8}) & 0xFF, 0xFFu) << "no device: all-ones";
+    } catch (const sim::MachineStop& stop) {
+      stopped = true;
+      EXPECT_EQ(stop.reason, sim::StopReason::Fault);
+    }
+    EXPECT_EQ(stopped, strict);
+    ASSERT_EQ(p.emulator.Fault().has_value(), strict);
+    if (strict) {
+      EXPECT_EQ(p.emulator.Fault()->kind, "access to an unmodelled device");
+      EXPECT_EQ(p.emulator.Fault()->data_address, 0x3F8u);
+      EXPECT_EQ(p.emulator.Fault()->function.rfind("IoRead8+", 0), 0u) << p.emulator.Fault()->function;
+      EXPECT_NE(p.emulator.Fault()->instruction.find("in al, dx"), std::string::npos) << p.emulator.Fault()->instruction;
+    }
+    EXPECT_EQ(p.machine.Trace().Unmodelled(), 1u);
+  }
 }
 
 // The real image, with too little stack or too few steps for the default boot.

@@ -54,6 +54,8 @@ EmuOptions& AddEmuOptions(CLI::App& command) {
   command.add_option("--stack-size", options.stack_size, "bytes of stack the image gets")->needs(options.image);
   command.add_option("--step-budget", options.step_budget, "instructions after which the boot is stopped")
       ->needs(options.image);
+  command.add_flag("--strict-devices", options.strict_devices, "stop at the first access no device decodes")
+      ->needs(options.image);
   return options;
 }
 
@@ -107,6 +109,7 @@ int RunEmulatedBoot(const sim::scenario::Scenario& scenario, const BootOptions& 
   config.load_address = emu.load_address;
   config.stack_size = emu.stack_size;
   config.step_budget = emu.step_budget;
+  config.unmodelled_access_faults = emu.strict_devices;
   try {
     if (options.repeat > 1) {
       const auto start = std::chrono::steady_clock::now();

@@ -18,6 +18,7 @@ struct EmuOptions {
   uint32_t load_address = sim::emu::kFlashCopies[0];
   uint32_t stack_size = sim::emu::EmuConfig{}.stack_size;
   uint64_t step_budget = sim::emu::EmuConfig{}.step_budget;
+  bool strict_devices = false;
   bool Requested() const { return image != nullptr && image->count() > 0; }
 };
 
