@@ -10,13 +10,25 @@
 #include "sim/machine/devices/ResetControl.h"
 #include "sim/machine/devices/Sideband.h"
 #include "sim/machine/devices/SmbusController.h"
+#include "sim/machine/devices/SpiController.h"
 #include "sim/machine/devices/Tco.h"
 
 namespace sim {
 
 namespace {
 
-void BuildPchDevices(Machine& machine, const PchMachineConfig& config, Pmc& pmc, SmbusController& smbus) {
+// The fabric's function-disable registers of the ME functions lie where the PCH series puts them.
+bool IsLpSeries(uint16_t lpc_device_id) {
+  for (uint16_t id : {0x9D40, 0x9D41, 0x9D42, 0x9D43, 0x9D46, 0x9D48}) {
+    if (lpc_device_id == id) return true;
+  }
+  return false;
+}
+constexpr uint16_t kMeDisableBlockLp[5] = {0xA00, 0x800, 0xC00, 0xB00, 0x700};
+constexpr uint16_t kMeDisableBlockH[5] = {0x600, 0x400, 0x800, 0x700, 0x300};
+
+void BuildPchDevices(Machine& machine, const MachineConfig& machine_config, Pmc& pmc, SmbusController& smbus) {
+  const PchMachineConfig& config = machine_config.pch;
   SidebandBridge& bridge = machine.Add<SidebandBridge>();
   if (config.sideband_window_open) bridge.Open(0xFD000000);
   SidebandWindow& sideband = machine.Add<SidebandWindow>(bridge);
@@ -39,6 +51,24 @@ void BuildPchDevices(Machine& machine, const PchMachineConfig& config, Pmc& pmc,
   if (config.tco_running_at_reset) tco.StartAtReset();
   machine.Add<SmiStatus>(pmc, tco).PresetBits(config.smi_status);
   machine.Add<NmiStatusControl>().PresetStatus(config.nmi_status);
+
+  machine.Add<PwrmWindow>(pmc);
+  machine.Add<SpiController>().SetPresent(config.spi_present);
+  if (auto* lpc = machine.FindAs<LpcBridge>("lpc")) {
+    lpc->Config().Set(0x80, 2, config.lpc_io_decode_ranges);
+    lpc->Config().Set(0x82, 2, config.lpc_io_enables);
+    for (uint16_t slot = 0; slot < 4; ++slot) {
+      lpc->Config().Set(LpcBridge::kGenericDecode0 + 4 * slot, 4, config.lpc_generic_decodes[slot]);
+    }
+  }
+
+  const uint16_t* blocks = IsLpSeries(machine_config.lpc_device_id) ? kMeDisableBlockLp : kMeDisableBlockH;
+  for (uint8_t function = 0; function < 5; ++function) {
+    auto* me = machine.FindAs<MeFunction>("me" + std::to_string(function));
+    if (me == nullptr) continue;
+    me->SetBehaviour(config.me[function]);
+    me->AttachDisableBit(sideband, 0xBA, uint16_t(blocks[function] + 0x1C));
+  }
 }
 
 // The SMBus host with the FRU EEPROM.
@@ -74,7 +104,7 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
     me.SetPresent(config.me_present[function]);
   }
 
-  BuildPchDevices(machine, config.pch, pmc, smbus);
+  BuildPchDevices(machine, config, pmc, smbus);
 
   machine.Add<Pit8254>();
   machine.Add<ResetControl>().SetIgnoreResets(config.ignore_resets);

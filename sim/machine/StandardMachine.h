@@ -6,6 +6,7 @@
 
 #include "sim/machine/Machine.h"
 #include "sim/machine/devices/FruEeprom.h"
+#include "sim/machine/devices/MeFunction.h"
 #include "sim/machine/devices/SmbusHost.h"
 
 namespace sim {
@@ -36,6 +37,15 @@ struct PchMachineConfig {
   bool tco_never_expires = false;
   uint32_t smi_status = 0;  // ACPI base + 0x34; bit 13 follows the TCO1 status
   uint8_t nmi_status = 0;   // port 0x61 bits 7:6
+
+  // LPC bridge decodes as earlier firmware left them.
+  uint16_t lpc_io_decode_ranges = 0;  // 0x80
+  uint16_t lpc_io_enables = 0;        // 0x82
+  uint32_t lpc_generic_decodes[4] = {0, 0, 0, 0};  // 0x84-0x90
+  bool spi_present = true;
+
+  // ME functions 0-4 on device 22 (device IDs and presence are above).
+  MeFunctionBehaviour me[5];
 };
 
 struct MachineConfig {

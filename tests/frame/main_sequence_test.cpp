@@ -133,7 +133,10 @@ TEST(MainSequence, AbsentPmcUsesTheFixedAcpiBase) {
 }
 
 TEST(MainSequence, ProgrammedAcpiBaseIsFollowed) {
-  auto p = MakePlatform();
+  // With the DMI lock set the early PCH stage leaves the PMC's base where it is.
+  sim::MachineConfig config;
+  config.pch.dmi_locked = true;
+  auto p = MakePlatform(config);
   p->machine.FindAs<sim::Pmc>("pmc")->Config().Set(0x40, 4, 0x0501);
   p->Boot(MainSequenceOnly());
   EXPECT_FALSE(Accesses(p->machine, Space::Io, Op::Read, 0x0500).empty());
