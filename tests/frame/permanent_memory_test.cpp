@@ -279,9 +279,10 @@ TEST(PermanentMemory, S3ResumeCachesAndBuildsTheCpuHobButNoMmioHob) {
 }
 
 TEST(PermanentMemory, ACpuHobThatCannotBeCreatedIsSkippedAndTheRestFollows) {
-  // Creations before permanent memory: none (no main sequence); the CPU HOB is the first.
+  // Creations before permanent memory: only the early PCH stage's TCO status
+  // HOB (no main sequence); the CPU HOB is the second.
   sim::FoundationConfig foundation;
-  foundation.fail_hob_creation_at = 1;
+  foundation.fail_hob_creation_at = 2;
   auto p = MakePlatform({}, foundation);
   const auto outcome = p->Boot(MemoryOnly({kTwoGiB}));
   ASSERT_FALSE(outcome.stopped) << outcome.stop_detail;

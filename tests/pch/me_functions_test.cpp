@@ -32,6 +32,8 @@ class Me : public ::testing::Test {
       p->machine.MmioWrite(PciAddr(0, 22, f, 0x04), 4, 6);
     }
     GetTscFrequency();
+    // Coarser spins once calibrated: the 1 ms waits stay exact, seconds of them cost less host time.
+    p->machine.Costs().pause_ns = 10000;
     p->machine.Trace().Clear();
   }
   sim::MeFunction* Function(uint8_t f) { return p->machine.FindAs<sim::MeFunction>("me" + std::to_string(f)); }
@@ -195,6 +197,7 @@ struct BusyCase {
   bool never_completes;
   uint64_t transition_ns;
   uint64_t min_ns, max_ns;
+  size_t control_reads;  // 0: not checked
 };
 
 class MeBusy : public Me, public ::testing::WithParamInterface<BusyCase> {};
@@ -212,6 +215,9 @@ TEST_P(MeBusy, EachWaitEndsWhenTheBusyBitClearsOrAfter5000WaitsOf1Ms) {
   const uint64_t elapsed = p->machine.Clock().NowNs() - start;
   EXPECT_GE(elapsed, c.min_ns);
   EXPECT_LT(elapsed, c.max_ns);
+  if (c.control_reads != 0) {
+    EXPECT_EQ(Accesses(p->machine, Space::Mmio, Op::Read, 0xFED1A800).size(), c.control_reads);
+  }
   // The state change is asked for, and the command restored, whatever the busy bit did.
   EXPECT_FALSE(Function(0)->LowPower());
   EXPECT_EQ(WritesSince(p->machine).back(), Pci(22, 0, 0x04, 1, 0x06));
@@ -219,11 +225,13 @@ TEST_P(MeBusy, EachWaitEndsWhenTheBusyBitClearsOrAfter5000WaitsOf1Ms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, MeBusy,
-    ::testing::Values(BusyCase{"quick", false, false, 50000, 1 * kMs, 2 * kMs},
+    // Upper bounds leave each 1 ms wait 1% for the delay's own overshoot.
+    // Reads of the control register: the first, one after each wait, one after the write.
+    ::testing::Values(BusyCase{"quick", false, false, 50000, 1 * kMs, 2 * kMs, 3},
                       // Busy from power-on for 20 ms (about 1 ms of it gone by the call), then 20 ms after the write.
-                      BusyCase{"busy_then_quick", true, false, 20 * kMs, 38 * kMs, 41 * kMs},
-                      BusyCase{"never_after_the_write", false, true, 0, 5000 * kMs, 5020 * kMs},
-                      BusyCase{"never_at_all", true, true, 0, 10000 * kMs, 10040 * kMs}),
+                      BusyCase{"busy_then_quick", true, false, 20 * kMs, 38 * kMs, 41 * kMs, 0},
+                      BusyCase{"never_after_the_write", false, true, 0, 5000 * kMs, 5050 * kMs, 5002},
+                      BusyCase{"never_at_all", true, true, 0, 10000 * kMs, 10100 * kMs, 10002}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
