@@ -54,6 +54,13 @@ TEST(EmulatedRunner, TextReportPrintsPeakStackInstructionsAndImage) {
   }
 }
 
+TEST(EmulatedRunner, AMachineDescriptionAfterABareImageOptionIsTheMachine) {
+  const RunResult run = Boardinit("boot --image " + std::string(BOARDINIT_SOURCE_DIR) + "/scenarios/lp-series.toml");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("scenarios/lp-series.toml"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Emulation"), std::string::npos) << run.out;
+}
+
 TEST(EmulatedRunner, AFaultExitsWithOneAndNamesItsPlace) {
   const RunResult run = Boardinit("boot --image --stack-size 64");
   EXPECT_EQ(run.status, 1) << run.out;

@@ -36,7 +36,7 @@ const CraftedFault kCrafted[] = {
      "write to device memory outside the hardware-access layer", "mov dword ptr [0xfed10000], 1", true},
     {"UndefinedOpcode", [](sim::GuestAddr) { return std::vector<uint8_t>{0x0F, 0x0B}; }, "invalid instruction", "ud2",
      false},
-    {"RunawayRecursion", [](sim::GuestAddr) { return std::vector<uint8_t>{0xE8, 0xFB, 0xFF, 0xFF, 0xFF}; },
+    {"RunawayRecursion", [](sim::GuestAddr) { return std::vector<uint8_t>{0xE8, 0xF9, 0xFF, 0xFF, 0xFF}; },
      "stack overflow", "call", true},
     {"EndlessLoop", [](sim::GuestAddr) { return std::vector<uint8_t>{0xEB, 0xFE}; }, "step budget of 5000 instructions",
      "jmp", false},
@@ -47,9 +47,11 @@ class CraftedCode : public testing::TestWithParam<CraftedFault> {};
 TEST_P(CraftedCode, StopsTheBootWithAReportNamingWhereAndWhat) {
   sim::emu::EmuConfig config;
   config.step_budget = 5000;
+  config.stack_size = 1024;  // the recursion overflows it well within the budget
   sim::emu::EmuPlatform p(config);
   const CraftedFault& c = GetParam();
-  const sim::GuestAddr code = p.emulator.MapCode(c.code(p.emulator.ImageBase()), c.name);
+  // Two instructions run before the faulting one: the report must name it, not its block.
+  const sim::GuestAddr code = p.emulator.MapCode(Cat({0x90, 0x90}, c.code(p.emulator.ImageBase())), c.name);
   // Dispatched as a module entry, as the foundation would.
   const sim::BootOutcome outcome = sim::RunBoot(p.foundation, code, {});
   ASSERT_TRUE(outcome.stopped);
@@ -58,8 +60,8 @@ TEST_P(CraftedCode, StopsTheBootWithAReportNamingWhereAndWhat) {
   ASSERT_TRUE(p.emulator.Fault().has_value());
   const sim::emu::EmuFault& f = *p.emulator.Fault();
   EXPECT_NE(f.kind.find(c.kind), std::string::npos) << f.Format();
-  EXPECT_EQ(f.pc, code) << f.Format();
-  EXPECT_EQ(f.function, std::string(c.name) + "+0x0");
+  EXPECT_EQ(f.pc, code + 2) << f.Format();
+  EXPECT_EQ(f.function, std::string(c.name) + "+0x2");
   EXPECT_NE(f.instruction.find(c.mnemonic), std::string::npos) << f.Format();
   EXPECT_EQ(f.data_address.has_value(), c.has_address) << f.Format();
   EXPECT_EQ(outcome.stop_detail, f.Format());

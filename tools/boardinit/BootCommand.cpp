@@ -42,7 +42,7 @@ BootOptions& AddBootCommand(CLI::App& app, CLI::App*& command) {
   command->add_flag("--trace", options.trace, "add the full hardware access trace");
   command->add_option("--timeline", options.timeline, "write the step timeline as Chrome trace-event JSON");
   command->add_option("--repeat", options.repeat, "boot N times and print boots per second")->check(CLI::Range(1u, 1000000u));
-  AddEmuOptions(*command);
+  AddEmuOptions(*command, options.machine);
   return options;
 }
 

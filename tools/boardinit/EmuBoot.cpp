@@ -44,7 +44,7 @@ EmuOptions& Options() {
 
 const EmuOptions& EmuCommandOptions() { return Options(); }
 
-EmuOptions& AddEmuOptions(CLI::App& command) {
+EmuOptions& AddEmuOptions(CLI::App& command, std::string& machine) {
   EmuOptions& options = Options();
   options.image = command.add_option("--image", options.image_path,
                                      "boot the firmware image under CPU emulation (default: the one the build produced)")
@@ -56,6 +56,15 @@ EmuOptions& AddEmuOptions(CLI::App& command) {
       ->needs(options.image);
   command.add_flag("--strict-devices", options.strict_devices, "stop at the first access no device decodes")
       ->needs(options.image);
+  // `boot --image machine.toml`: the option's optional value swallowed the
+  // description; images are PE files, descriptions TOML.
+  command.parse_complete_callback([&options, &machine] {
+    const std::string& v = options.image_path;
+    if (machine.empty() && v.size() > 5 && v.compare(v.size() - 5, 5, ".toml") == 0) {
+      machine = v;
+      options.image_path.clear();
+    }
+  });
   return options;
 }
 

@@ -22,8 +22,9 @@ struct EmuOptions {
   bool Requested() const { return image != nullptr && image->count() > 0; }
 };
 
-// Adds --image and its companions to the boot subcommand.
-EmuOptions& AddEmuOptions(CLI::App& command);
+// Adds --image and its companions to the boot subcommand. A machine
+// description given right after a bare --image is taken as the machine.
+EmuOptions& AddEmuOptions(CLI::App& command, std::string& machine);
 const EmuOptions& EmuCommandOptions();
 int RunEmulatedBoot(const sim::scenario::Scenario& scenario, const BootOptions& options, const EmuOptions& emu);
 // The emulation figures of a finished boot.
