@@ -258,6 +258,10 @@ void Emulator::FindSites() {
       }
     }
   }
+  if (platform_code_.empty()) {
+    throw std::runtime_error(std::string("the link map names no function of ") + kPlatformObject +
+                             ", where the emulator finds the instructions it must handle");
+  }
   for (size_t i = 0; i < sites_.size(); ++i) actions_[sites_[i].address - image_base_] = static_cast<int32_t>(i + 1);
 }
 
