@@ -84,6 +84,24 @@ class MeFunction : public PciFunction {
   bool LowPower() const { return low_power_; }
   uint32_t StateChanges() const { return state_changes_; }
 
+  // Fault modes for machine descriptions, besides "absent": a busy bit that
+  // never clears, and BAR0 in one of its unassigned forms.
+  bool SetFault(const std::string& mode) override {
+    MeFunctionBehaviour behaviour = behaviour_;
+    if (mode == "stuck-busy") {
+      behaviour.never_completes = true;
+      behaviour.busy_at_reset = true;
+    } else if (mode == "bar-zero") {
+      behaviour.bar = MeBarForm::Zero;
+    } else if (mode == "bar-all-ones") {
+      behaviour.bar = MeBarForm::AllOnes64;
+    } else {
+      return PciFunction::SetFault(mode);
+    }
+    SetBehaviour(behaviour);
+    return true;
+  }
+
   uint32_t ConfigRead(uint16_t offset, unsigned width) override {
     if (Hidden()) return static_cast<uint32_t>(AllOnes(width));
     return PciFunction::ConfigRead(offset, width);
