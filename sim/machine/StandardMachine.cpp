@@ -3,6 +3,7 @@
 #include "sim/machine/devices/AcpiPm.h"
 #include "sim/machine/devices/DebugPorts.h"
 #include "sim/machine/devices/HostBridge.h"
+#include "sim/machine/devices/HsioLanes.h"
 #include "sim/machine/devices/LpcBridge.h"
 #include "sim/machine/devices/MeFunction.h"
 #include "sim/machine/devices/Pit8254.h"
@@ -26,6 +27,15 @@ bool IsLpSeries(uint16_t lpc_device_id) {
 }
 constexpr uint16_t kMeDisableBlockLp[5] = {0xA00, 0x800, 0xC00, 0xB00, 0x700};
 constexpr uint16_t kMeDisableBlockH[5] = {0x600, 0x400, 0x800, 0x700, 0x300};
+
+// What the PCH policy probes: lane owners, the LAN lane, PWRM + 0x644, the SPI registers.
+void BuildHsioDevices(Machine& machine, const HsioMachineConfig& config, SidebandWindow& sideband, PwrmWindow& pwrm,
+                      SpiController& spi) {
+  AddHsioLanes(sideband, config.lane_owners, config.lan_lane);
+  pwrm.Registers().Set(0x644, 4, config.lan_disabled_in_pmc ? 1 : 0);
+  if (config.spi_bar != 0) spi.PlaceBar(config.spi_bar);
+  machine.Add<SpiRegisters>(spi).Registers().Set(SpiRegisters::kLanRegion, 4, config.lan_region);
+}
 
 void BuildPchDevices(Machine& machine, const MachineConfig& machine_config, Pmc& pmc, SmbusController& smbus) {
   const PchMachineConfig& config = machine_config.pch;
@@ -52,8 +62,10 @@ void BuildPchDevices(Machine& machine, const MachineConfig& machine_config, Pmc&
   machine.Add<SmiStatus>(pmc, tco).PresetBits(config.smi_status);
   machine.Add<NmiStatusControl>().PresetStatus(config.nmi_status);
 
-  machine.Add<PwrmWindow>(pmc);
-  machine.Add<SpiController>().SetPresent(config.spi_present);
+  PwrmWindow& pwrm = machine.Add<PwrmWindow>(pmc);
+  SpiController& spi = machine.Add<SpiController>();
+  spi.SetPresent(config.spi_present);
+  BuildHsioDevices(machine, machine_config.hsio, sideband, pwrm, spi);
   if (auto* lpc = machine.FindAs<LpcBridge>("lpc")) {
     lpc->Config().Set(0x80, 2, config.lpc_io_decode_ranges);
     lpc->Config().Set(0x82, 2, config.lpc_io_enables);

@@ -48,6 +48,18 @@ struct PchMachineConfig {
   MeFunctionBehaviour me[5];
 };
 
+// What the PCH policy probes: HSIO lane owners, the LAN's lane, whether the
+// power-management controller has the LAN switched off, the flash's LAN region.
+struct HsioMachineConfig {
+  // 0xCF:0x250-0x25C, four bits a lane (0 = PCI Express, 2 = SATA): lanes
+  // 22-29 to SATA, all others to PCI Express.
+  uint32_t lane_owners[4] = {0x00000000, 0x00000000, 0x22000000, 0x00222222};
+  uint32_t lan_lane = 0x80000000;  // 0xCF:0x200: bit 31 a lane is given, bits 28-30 which
+  bool lan_disabled_in_pmc = false;  // PWRM + 0x644 bit 0
+  uint32_t spi_bar = 0xFE010000;     // 0:31:5 0x10, as earlier firmware placed it
+  uint32_t lan_region = 0x00030003;  // SPI registers + 0x60; 0x00007FFF is an empty region
+};
+
 struct MachineConfig {
   uint16_t lpc_device_id = 0xA145;  // an H-series PCH
   uint8_t lpc_revision = 0x31;
@@ -62,6 +74,7 @@ struct MachineConfig {
   uint16_t me_device_ids[5] = {0xA13A, 0xA13B, 0xA13C, 0xA13D, 0xA13E};
   bool me_present[5] = {true, true, true, true, true};
   PchMachineConfig pch;
+  HsioMachineConfig hsio;
 
   // Board identification: the SMBus host and the FRU EEPROM on it.
   SmbusHostConfig smbus_host;

@@ -1,7 +1,8 @@
-// SPI controller, 0:31:5: only its BIOS decode enables are modelled.
+// SPI controller, 0:31:5: its BIOS decode enables, and its register BAR
+// with the flash regions the descriptor gives.
 #pragma once
 
-#include "sim/machine/PciFunction.h"
+#include "sim/machine/Machine.h"
 
 namespace sim {
 
@@ -10,7 +11,50 @@ class SpiController : public PciFunction {
   static constexpr uint16_t kBiosDecodeEnables = 0xD8;
   SpiController() : PciFunction("spi", {0, 31, 5}, 0x8086, 0xA124) {
     Config().SetWritable(kBiosDecodeEnables, 2, 0xFFFF);
+    Config().SetWritable(kCommand, 1, 0x06);
+    Config().SetWritable(kBar, 4, 0xFFFFF000);
   }
+
+  static constexpr uint16_t kCommand = 0x04;
+  static constexpr uint16_t kBar = 0x10;
+  uint32_t Bar() const { return static_cast<uint32_t>(Config().Get(kBar, 4) & 0xFFFFF000u); }
+  bool MemoryDecode() const { return Present() && (Config().Get(kCommand, 1) & 0x02) != 0 && Bar() != 0; }
+  // As earlier firmware leaves it: BAR placed, memory decode on.
+  void PlaceBar(uint32_t base) {
+    Config().Set(kBar, 4, base & 0xFFFFF000u);
+    Config().Set(kCommand, 1, Config().Get(kCommand, 1) | 0x02);
+  }
+};
+
+// The 4 KiB of SPI registers behind the BAR. The flash-region registers
+// (FREG0-4 from 0x54; 0x60 is the LAN region) come from the flash descriptor
+// and are read-only; a region with base 0x7FFF above its limit is empty.
+class SpiRegisters : public Device {
+ public:
+  static constexpr uint32_t kSize = 0x1000;
+  static constexpr uint16_t kLanRegion = 0x60;
+  static constexpr uint32_t kEmptyRegion = 0x00007FFF;
+
+  explicit SpiRegisters(const SpiController& spi) : Device("spi-registers"), spi_(spi), regs_(kSize) {}
+  RegisterBlock& Registers() { return regs_; }
+
+  bool MmioRead(uint64_t address, unsigned width, uint64_t& value) override {
+    if (!Decodes(address, width)) return false;
+    value = regs_.Read(address - spi_.Bar(), width);
+    return true;
+  }
+  bool MmioWrite(uint64_t address, unsigned width, uint64_t value) override {
+    if (!Decodes(address, width)) return false;
+    regs_.Write(address - spi_.Bar(), width, value);
+    return true;
+  }
+
+ private:
+  bool Decodes(uint64_t address, unsigned width) const {
+    return spi_.MemoryDecode() && address >= spi_.Bar() && address + width <= uint64_t(spi_.Bar()) + kSize;
+  }
+  const SpiController& spi_;
+  RegisterBlock regs_;
 };
 
 }  // namespace sim
