@@ -62,6 +62,20 @@ inline uint32_t Usb3Port(unsigned port) { return 0x9D4 + 0x10 * port; }
 inline uint32_t SataLaneTuning(unsigned port) { return 0xD6C + 0x2C * port; }
 inline uint32_t RootPortLaneTuning(unsigned port) { return 0xEEC + 0x40 * port; }
 
+// A lane lookup: the lane when expected >= 0, else EFI_UNSUPPORTED with the output untouched.
+template <class Lookup>
+void ExpectLane(Lookup lookup, int expected) {
+  UINT8 lane = 0xEE;
+  const EFI_STATUS status = lookup(&lane);
+  if (expected < 0) {
+    EXPECT_EQ(status, EFI_UNSUPPORTED);
+    EXPECT_EQ(lane, 0xEE);
+  } else {
+    EXPECT_EQ(status, EFI_SUCCESS);
+    EXPECT_EQ(lane, expected);
+  }
+}
+
 inline sim::MachineConfig Machine(const PchPart& pch) {
   sim::MachineConfig config;
   config.lpc_device_id = pch.lpc_device_id;

@@ -53,15 +53,7 @@ TEST_P(PortLanes, ComeFromTheSeriesListWhileTheFunctionOwnsThem) {
   m.pch.sideband_window_open = true;
   SetOwners(m, c.owners, c.others);
   auto p = MakePlatform(m);
-  UINT8 lane = 0xEE;
-  const EFI_STATUS status = c.sata ? SataPortLane(UINT8(c.port), &lane) : RootPortLane(UINT8(c.port), &lane);
-  if (c.lane < 0) {
-    EXPECT_EQ(status, EFI_UNSUPPORTED);
-    EXPECT_EQ(lane, 0xEE);
-  } else {
-    EXPECT_EQ(status, EFI_SUCCESS);
-    EXPECT_EQ(lane, c.lane);
-  }
+  ExpectLane([&](UINT8* lane) { return c.sata ? SataPortLane(UINT8(c.port), lane) : RootPortLane(UINT8(c.port), lane); }, c.lane);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -109,15 +109,7 @@ TEST_P(LanLaneSelector, MapsBits28To30ByTheSeries) {
   m.pch.sideband_window_open = true;
   m.hsio.lan_lane = 0x80000000u | c.selector << 28;
   auto p = MakePlatform(m);
-  UINT8 lane = 0xEE;
-  const EFI_STATUS status = LanLane(&lane);
-  if (c.lane < 0) {
-    EXPECT_EQ(status, EFI_UNSUPPORTED);
-    EXPECT_EQ(lane, 0xEE);
-  } else {
-    EXPECT_EQ(status, EFI_SUCCESS);
-    EXPECT_EQ(lane, c.lane);
-  }
+  ExpectLane([&](UINT8* lane) { return LanLane(lane); }, c.lane);
 }
 
 INSTANTIATE_TEST_SUITE_P(
