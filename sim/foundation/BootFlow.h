@@ -8,6 +8,7 @@
 #include "sim/foundation/Foundation.h"
 #include "sim/foundation/ppis/CachePpi.h"
 #include "sim/foundation/ppis/CapsulePpi.h"
+#include "sim/foundation/ppis/SgxStateChangePpi.h"
 
 namespace sim {
 
@@ -20,6 +21,8 @@ struct BootPlan {
   // Outside PPIs installed before the entry; absent unless asked for.
   CapsulePpiConfig capsule;
   CachePpiConfig cache;
+  // The SGX state-change PPI, installed before the entry; absent unless asked for.
+  SgxStateChangePpiConfig sgx_state_change;
 
   static std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> DefaultMemoryResources();
 };
@@ -40,6 +43,8 @@ struct BootOutcome {
   // What the outside PPIs were asked.
   std::shared_ptr<CapsulePpiRecord> capsule;
   std::shared_ptr<CachePpiRecord> cache;
+  // What the SGX state-change PPI was asked.
+  std::shared_ptr<SgxStateChangePpiRecord> sgx_state_change;
 };
 
 EFI_HOB_RESOURCE_DESCRIPTOR ResourceDescriptor(uint32_t type, uint32_t attributes, uint64_t start, uint64_t length);

@@ -194,6 +194,10 @@ void CpuId(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
   if (Edx != nullptr) *Edx = r.edx;
 }
 
+UINTN ReadCr4() { return M().ReadCr4(); }
+void WriteCr4(UINTN Value) { M().WriteCr4(Value); }
+UINT32 GetSecCapabilities(UINT32 Index) { return M().GetSec(0, Index); }
+
 UINT64 ReadTsc() { return M().ReadTsc(); }
 void CpuPause() { M().Pause(); }
 

@@ -7,7 +7,7 @@
 
 namespace sim {
 
-enum class Space : uint8_t { Io, Mmio, Pci, Msr, CpuId };
+enum class Space : uint8_t { Io, Mmio, Pci, Msr, CpuId, ControlRegister, GetSec };
 enum class Op : uint8_t { Read, Write };
 
 const char* SpaceName(Space space);
@@ -17,8 +17,9 @@ struct Access {
   Op op;
   uint8_t width;       // bytes; 0 for CPUID
   bool unmodelled;     // no device claimed the address: read all-ones, write dropped
-  uint64_t address;    // port, physical address (PCI: its window address), MSR index or CPUID leaf
-  uint64_t value;      // value read or written (CPUID: EAX)
+  uint64_t address;    // port, physical address (PCI: its window address), MSR index, CPUID leaf,
+                       // control-register number or GETSEC leaf
+  uint64_t value;      // value read or written (CPUID, GETSEC: EAX out)
   uint64_t time_ns;    // virtual time at the access
 };
 

@@ -11,6 +11,8 @@ const char* SpaceName(Space space) {
     case Space::Pci: return "pci";
     case Space::Msr: return "msr";
     case Space::CpuId: return "cpuid";
+    case Space::ControlRegister: return "cr";
+    case Space::GetSec: return "getsec";
   }
   return "?";
 }
@@ -179,6 +181,8 @@ bool Machine::Preset(Space space, uint64_t address, unsigned width, uint64_t val
       }
       return false;
     case Space::CpuId:
+    case Space::ControlRegister:
+    case Space::GetSec:
       return false;
   }
   return false;
@@ -222,6 +226,41 @@ CpuIdResult Machine::CpuId(uint32_t leaf, uint32_t subleaf) {
   const CpuIdResult result = unmodelled ? CpuIdResult{} : it->second;
   Record(Space::CpuId, Op::Read, 0, leaf, result.eax, unmodelled);
   return result;
+}
+
+uint32_t Machine::ReadCr4() {
+  Spend(timing_.cr_ns);
+  Record(Space::ControlRegister, Op::Read, 4, 4, cpu_.cr4, false);
+  return cpu_.cr4;
+}
+
+void Machine::WriteCr4(uint32_t value) {
+  Spend(timing_.cr_ns);
+  Record(Space::ControlRegister, Op::Write, 4, 4, value, false);
+  // SMXE is a reserved bit on a processor without safer-mode extensions.
+  const auto leaf1 = cpuid_.find(1);
+  const bool smx = leaf1 != cpuid_.end() && (leaf1->second.ecx & kCpuIdSmx) != 0;
+  if ((value & kCr4Smxe) != 0 && !smx) {
+    Stop(StopReason::Fault, "#GP: CR4.SMXE set on a processor without safer-mode extensions");
+  }
+  cpu_.cr4 = value;
+}
+
+uint32_t Machine::GetSec(uint32_t leaf, uint32_t index) {
+  Spend(timing_.getsec_ns);
+  ++getsec_executions_;
+  if ((cpu_.cr4 & kCr4Smxe) == 0) {
+    Record(Space::GetSec, Op::Read, 0, leaf, 0, false);
+    Stop(StopReason::Fault, "#UD: GETSEC with CR4.SMXE clear");
+  }
+  if (leaf != 0) {
+    Record(Space::GetSec, Op::Read, 0, leaf, 0, true);
+    Stop(StopReason::Fault, "GETSEC leaf " + std::to_string(leaf) + " is not modelled");
+  }
+  // Only index 0 of CAPABILITIES reports anything; higher indices read 0.
+  const uint32_t eax = index == 0 ? getsec_capabilities_ : 0;
+  Record(Space::GetSec, Op::Read, 0, leaf, eax, false);
+  return eax;
 }
 
 uint64_t Machine::ReadTsc() {

@@ -29,6 +29,8 @@ struct Timing {
   // Coarse on purpose: a spin-wait then costs the host little, and a delay
   // overshoots by at most this much.
   uint64_t pause_ns = 1000;
+  uint64_t cr_ns = 100;
+  uint64_t getsec_ns = 1000;
 };
 
 enum class StopReason { Reset, DeadLoop, Fault };
@@ -83,6 +85,17 @@ class Machine {
   CpuIdResult CpuId(uint32_t leaf, uint32_t subleaf = 0);
   uint64_t ReadTsc();
   void Pause();
+  // Privileged processor state. Setting CR4.SMXE without safer-mode
+  // extensions (CPUID leaf 1 ECX bit 6) faults with #GP, GETSEC with
+  // CR4.SMXE clear faults with #UD, as the processor does.
+  static constexpr uint32_t kCpuIdSmx = 1u << 6;
+  static constexpr uint32_t kCr4Smxe = 1u << 14;
+  uint32_t ReadCr4();
+  void WriteCr4(uint32_t value);
+  // GETSEC: only leaf 0 (CAPABILITIES) is modelled; it returns EAX.
+  uint32_t GetSec(uint32_t leaf, uint32_t index);
+  void SetGetSecCapabilities(uint32_t eax) { getsec_capabilities_ = eax; }
+  uint64_t GetSecExecutions() const { return getsec_executions_; }
 
   // Presets a register before the boot: PCI configuration (window address),
   // I/O, MMIO or MSR. False when nothing decodes it.
@@ -137,6 +150,8 @@ class Machine {
   CpuState cpu_;
   uint64_t tsc_reads_ = 0;
   uint64_t pauses_ = 0;
+  uint32_t getsec_capabilities_ = 0;
+  uint64_t getsec_executions_ = 0;
   uint64_t time_budget_ns_ = 0;
   std::vector<ResetEvent> resets_;
   std::function<void(StopReason, const std::string&)> stop_handler_;

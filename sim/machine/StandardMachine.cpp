@@ -128,6 +128,14 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
   if (config.cpuid_max_extended_leaf >= 0x80000008) {
     machine.SetCpuId(0x80000008, {uint32_t{48} << 8 | config.physical_address_bits, 0, 0, 0});
   }
+
+  // Processor identity and security features.
+  machine.SetCpuId(1, CpuIdResult{config.cpuid_leaf1_eax, 0, config.cpuid_leaf1_ecx, 0});
+  machine.SetGetSecCapabilities(config.getsec_capabilities);
+  machine.SetMsr(0x3A, config.msr_feature_control);
+  machine.SetMsr(0xFE, config.msr_mtrr_cap);
+  machine.SetMsr(0x1FB, config.msr_prmrr_valid_config);
+  pmc.Config().Set(0xA5, 1, config.pmc_a5);
 }
 
 }  // namespace sim

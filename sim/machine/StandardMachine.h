@@ -83,6 +83,16 @@ struct MachineConfig {
   // width that leaf 0x80000008 reports when it exists.
   uint32_t cpuid_max_extended_leaf = 0x80000008;
   uint8_t physical_address_bits = 39;
+
+  // Processor identity and security features, and the PMC status byte the
+  // SGX step clears.
+  uint32_t cpuid_leaf1_eax = 0x000906E9;
+  uint32_t cpuid_leaf1_ecx = 0;        // bit 6: safer-mode extensions
+  uint32_t getsec_capabilities = 0;    // GETSEC[CAPABILITIES] EAX; bit 0: trusted-execution chipset
+  uint64_t msr_feature_control = 0;    // 0x3A: bit 0 locked, bit 18 SGX enabled
+  uint64_t msr_mtrr_cap = 0x0D0A;      // 0xFE: bit 12 PRMRR supported
+  uint64_t msr_prmrr_valid_config = 0; // 0x1FB: bit n allows a PRMRR of 2^(n+20) bytes
+  uint8_t pmc_a5 = 0x00;               // PMC 0xA4 bits 15:8: bit 9 a setting, bit 14 a status
 };
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config);

@@ -46,5 +46,13 @@ UINT64 ReadTsc();
 void CpuPause();
 [[noreturn]] void CpuDeadLoop();
 
+// Control register 4 and the safer-mode instruction. GETSEC raises #UD
+// unless CR4.SMXE is set, so callers enable it around the instruction.
+constexpr UINTN kCr4Smxe = 1u << 14;
+UINTN ReadCr4();
+void WriteCr4(UINTN Value);
+// GETSEC[CAPABILITIES] (EAX = 0) with EBX = Index; returns the EAX it leaves.
+UINT32 GetSecCapabilities(UINT32 Index);
+
 // Busy-waits on the time-stamp counter; returns Microseconds.
 UINTN MicroSecondDelay(UINTN Microseconds);

@@ -1,5 +1,5 @@
 // Power-management controller, 0:31:2: the ACPI I/O base and the
-// power-loss flags at 0xA4.
+// power-loss flags and status bits at 0xA4.
 #pragma once
 
 #include "sim/machine/Machine.h"
@@ -19,6 +19,9 @@ class Pmc : public PciFunction {
     // the hardware and cleared by writing them as 1.
     Config().SetWritable(0xA4, 1, 0x01);
     Config().SetWriteOneToClear(0xA4, 1, 0x06);
+    // Bits 15:8: bit 9 a setting, bit 14 a status cleared by writing 1.
+    Config().SetWritable(0xA5, 1, 0x02);
+    Config().SetWriteOneToClear(0xA5, 1, 0x40);
   }
   // Where the ACPI block decodes; the fixed base when the PMC does not answer.
   uint16_t AcpiBase() const {

@@ -1,6 +1,7 @@
 // Firmware backend of the hardware and services primitives. Each
 // instruction that the emulator cannot hook by itself (RDTSC, RDMSR,
-// WRMSR) sits in its own small function so there are few sites to find.
+// WRMSR, the CR4 moves, GETSEC) sits in its own small function so there
+// are few sites to find.
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 
@@ -102,6 +103,20 @@ UINT64 ReadTsc() {
   UINT32 Low, High;
   __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
   return ((UINT64)High << 32) | Low;
+}
+
+UINTN ReadCr4() {
+  UINTN Value;
+  __asm__ __volatile__("mov %%cr4, %0" : "=r"(Value));
+  return Value;
+}
+
+void WriteCr4(UINTN Value) { __asm__ __volatile__("mov %0, %%cr4" : : "r"(Value) : "memory"); }
+
+UINT32 GetSecCapabilities(UINT32 Index) {
+  UINT32 Eax;
+  __asm__ __volatile__("getsec" : "=a"(Eax) : "a"(0u), "b"(Index));
+  return Eax;
 }
 
 void CpuPause() { __asm__ __volatile__("pause"); }
