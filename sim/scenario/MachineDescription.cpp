@@ -208,8 +208,9 @@ void ReadPch(const Reader& r, const toml::table& root, Scenario& s) {
 void ReadProcessor(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "processor");
   if (t == nullptr) return;
-  r.Keys(*t, "processor", {"tsc_hz", "cpuid", "msr"});
+  r.Keys(*t, "processor", {"tsc_hz", "cpuid", "msr", "getsec_capabilities"});
   r.Uint(*t, "processor", "tsc_hz", s.machine.tsc_hz, 8000000000ull);
+  r.Uint(*t, "processor", "getsec_capabilities", s.machine.getsec_capabilities, 0xFFFFFFFF);
   if (s.machine.tsc_hz == 0) r.Fail(t->get("tsc_hz"), "processor.tsc_hz", "value out of range");
   if (const toml::array* a = r.Array(*t, "processor", "cpuid")) {
     for (const auto& node : *a) {
@@ -244,9 +245,10 @@ void ReadChipset(const Reader& r, const toml::table& root, Scenario& s) {
     r.Uint(*t, "host_bridge", "device_id", s.machine.host_bridge_device_id, 0xFFFF);
   }
   if (const toml::table* t = r.Table(root, "", "pmc")) {
-    r.Keys(*t, "pmc", {"present", "a4"});
+    r.Keys(*t, "pmc", {"present", "a4", "a5"});
     r.Bool(*t, "pmc", "present", s.machine.pmc_present);
     r.Uint(*t, "pmc", "a4", s.machine.pmc_a4, 0xFF);
+    r.Uint(*t, "pmc", "a5", s.machine.pmc_a5, 0xFF);
   }
   if (const toml::array* a = r.Array(root, "", "me_function")) {
     for (const auto& node : *a) {
@@ -338,7 +340,7 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
 void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "ppis");
   if (t == nullptr) return;
-  r.Keys(*t, "ppis", {"capsule", "cache"});
+  r.Keys(*t, "ppis", {"capsule", "cache", "sgx_state_change"});
   std::string capsule;
   if (r.String(*t, "ppis", "capsule", capsule)) {
     if (capsule != "absent" && capsule != "none" && capsule != "pending") {
@@ -348,6 +350,7 @@ void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
     s.plan.capsule.pending = capsule == "pending";
   }
   r.Bool(*t, "ppis", "cache", s.plan.cache.present);
+  r.Bool(*t, "ppis", "sgx_state_change", s.plan.sgx_state_change.present);
 }
 
 std::vector<uint16_t> Skus(const Reader& r, const toml::table& t, const std::string& path) {
