@@ -40,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                             uint64_t(bdf.function) << 12 | offset),
                             4, in.ConsumeIntegral<uint32_t>());
   }
+  // Last, so that earlier inputs keep their meaning.
+  platform.machine.SetGetSecCapabilities(in.ConsumeIntegral<uint32_t>());
   sim::BootPlan plan;
+  plan.sgx_state_change.present = in.ConsumeBool();
   fuzz::BootAndCheck(platform, plan);
   return 0;
 }
