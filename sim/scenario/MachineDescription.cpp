@@ -205,6 +205,27 @@ void ReadPch(const Reader& r, const toml::table& root, Scenario& s) {
   r.Uint(*t, "pch", "revision", s.machine.lpc_revision, 0xFF);
 }
 
+// What the PCH policy probes: HSIO lane owners, the LAN's lane and its two other probes.
+void ReadHsio(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "hsio");
+  if (t == nullptr) return;
+  r.Keys(*t, "hsio", {"lane_owners", "lan_lane", "lan_disabled_in_pmc", "spi_bar", "lan_region"});
+  if (const toml::array* a = r.Array(*t, "hsio", "lane_owners")) {
+    if (a->size() != 4) r.Fail(a, "hsio.lane_owners", "expected four 32-bit registers (0xCF:0x250-0x25C)");
+    for (size_t index = 0; index < 4; ++index) {
+      const toml::node& node = *a->get(index);
+      if (!node.is_integer() || node.as_integer()->get() < 0 || node.as_integer()->get() > 0xFFFFFFFFll) {
+        r.Fail(&node, "hsio.lane_owners", "expected an integer 0-0xFFFFFFFF");
+      }
+      s.machine.hsio.lane_owners[index] = uint32_t(node.as_integer()->get());
+    }
+  }
+  r.Uint(*t, "hsio", "lan_lane", s.machine.hsio.lan_lane, 0xFFFFFFFF);
+  r.Bool(*t, "hsio", "lan_disabled_in_pmc", s.machine.hsio.lan_disabled_in_pmc);
+  r.Uint(*t, "hsio", "spi_bar", s.machine.hsio.spi_bar, 0xFFFFFFFF);
+  r.Uint(*t, "hsio", "lan_region", s.machine.hsio.lan_region, 0xFFFFFFFF);
+}
+
 void ReadProcessor(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "processor");
   if (t == nullptr) return;
@@ -579,11 +600,12 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     const toml::table root = toml::parse(text, file);
     Reader r(file, base_dir);
     r.Keys(root, "", {"description", "pch", "processor", "host_bridge", "pmc", "me_function", "boot", "variable",
-                      "hob", "volume", "registers", "fault", "ppis", "default_store"});
+                      "hob", "volume", "registers", "fault", "ppis", "default_store", "hsio"});
     r.String(root, "", "description", s.description);
     ReadPch(r, root, s);
     ReadProcessor(r, root, s);
     ReadChipset(r, root, s);
+    ReadHsio(r, root, s);
     ReadBoot(r, root, s);
     ReadOutsidePpis(r, root, s);
     ReadData(r, root, s);

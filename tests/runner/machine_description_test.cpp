@@ -156,6 +156,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"pci_offset", "[[registers.pci]]\ndevice = 32\nvalue = 0", 2, "registers.pci.device", "out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MachineDescription, ReadsTheHsioProbes) {
+  const Scenario s = Parse(R"(
+[hsio]
+lane_owners = [0x22, 0, 0x20000000, 0]
+lan_lane = 0xD0000000
+lan_disabled_in_pmc = true
+spi_bar = 0xFE020000
+lan_region = 0x7FFF
+)");
+  EXPECT_EQ(s.machine.hsio.lane_owners[0], 0x22u);
+  EXPECT_EQ(s.machine.hsio.lane_owners[1], 0u);
+  EXPECT_EQ(s.machine.hsio.lane_owners[2], 0x20000000u);
+  EXPECT_EQ(s.machine.hsio.lane_owners[3], 0u);
+  EXPECT_EQ(s.machine.hsio.lan_lane, 0xD0000000u);
+  EXPECT_TRUE(s.machine.hsio.lan_disabled_in_pmc);
+  EXPECT_EQ(s.machine.hsio.spi_bar, 0xFE020000u);
+  EXPECT_EQ(s.machine.hsio.lan_region, 0x7FFFu);
+}
+
+TEST(MachineDescription, HsioLaneOwnersAreFourRegisters) {
+  for (const char* text : {"[hsio]\nlane_owners = [0, 0, 0]", "[hsio]\nlane_owners = [0, 0, 0, -1]",
+                           "[hsio]\nlane_owners = [0, 0, 0, \"2\"]"}) {
+    auto result = ParseMachineDescription(text, "bad.toml", BOARDINIT_SOURCE_DIR "/tests/runner");
+    auto* error = std::get_if<DescriptionError>(&result);
+    ASSERT_NE(error, nullptr) << text;
+    EXPECT_EQ(error->key, "hsio.lane_owners") << text;
+    EXPECT_EQ(error->line, 2u) << text;
+  }
+}
+
 TEST(MachineDescription, FileRelativeToTheDescriptionIsRead) {
   const Scenario s = Parse("[[variable]]\nname = \"X\"\nguid = \"60B5E939-0FCF-4227-BA83-6BBED45BC0E3\"\n"
                            "data_file = \"data/three-bytes.bin\"");
