@@ -164,6 +164,9 @@ void ApplyPchBits(UINT8* Record, const PchBits* Table, UINTN Length, PchEntries 
 }
 
 EFI_STATUS BuildPchConfig(void** Record) {
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   const UINT32 Series = PchSeries();
   UINT8* Pch = static_cast<UINT8*>(AllocateZeroPool(kPchConfigSize));
   if (Pch == nullptr) {
@@ -179,6 +182,9 @@ EFI_STATUS BuildPchConfig(void** Record) {
 }
 
 EFI_STATUS CompletePchConfig(void* Record) {
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   UINT8* Pch = static_cast<UINT8*>(Record);
   PlatformInfo* Info = nullptr;
   // Without the board record no board rule applies.

@@ -173,4 +173,15 @@ TEST(PchConfigRecord, AllocationFailureStoresNothing) {
   EXPECT_EQ(record, reinterpret_cast<void*>(uintptr_t(0x1234)));
 }
 
+TEST(PchConfigRecord, NullArgumentsAreRejectedWithoutAnyAccess) {
+  auto p = testing_support::MakePlatform();
+  p->foundation.InstallVariablePpi();
+  p->machine.Trace().Clear();
+  const size_t calls = p->foundation.Log().size();
+  EXPECT_EQ(BuildPchConfig(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(CompletePchConfig(nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(p->machine.Trace().Total(), 0u);
+  EXPECT_EQ(p->foundation.Log().size(), calls);
+}
+
 }  // namespace
