@@ -11,6 +11,11 @@ foreach(source ${FUZZ_SOURCES})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(seeds ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
   set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  # A dictionary next to the target (fuzz/NAME.dict) is used when there is one.
+  set(dict "")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/fuzz/${name}.dict)
+    set(dict "-dict=${PROJECT_SOURCE_DIR}/fuzz/${name}.dict")
+  endif()
   add_test(NAME ${name}_smoke
-           COMMAND sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -runs=${FUZZ_SMOKE_RUNS} -seed=1 '${work}' '${seeds}'")
+           COMMAND sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -runs=${FUZZ_SMOKE_RUNS} -seed=1 ${dict} '${work}' '${seeds}'")
 endforeach()

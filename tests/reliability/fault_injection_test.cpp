@@ -1,10 +1,18 @@
 // Every pool allocation and every HOB creation of every scenario's boot,
-// failed one at a time: the boot still completes, nothing crashes, and the
-// main sequence still reaches its end.
+// failed one at a time: the boot still completes, nothing crashes, the main
+// sequence still reaches its end, nothing is published that a sound boot
+// does not publish, and a failed HOB costs that HOB alone, except where its
+// loss withholds what depends on it (no default store, no converted copy).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <set>
 
+#include "board/PlatformInfo.h"
+#include "frame/DefaultStore.h"
+#include "sim/foundation/Guid.h"
 #include "sim/scenario/MachineDescription.h"
 #include "support/Fixture.h"
 
@@ -51,6 +59,72 @@ bool ResetPpiInstalled(const sim::Foundation& f) {
   return false;
 }
 
+// What a boot published, pool blocks aside: HOBs by type, GUID and length, PPIs by GUID.
+using Published = std::multiset<std::string>;
+
+Published PublishedHobs(sim::host::HostPlatform& p) {
+  Published hobs;
+  for (const auto& hob : p.foundation.Hobs()) {
+    if (hob.type == EFI_HOB_TYPE_MEMORY_POOL || hob.type == EFI_HOB_TYPE_END_OF_HOB_LIST) continue;
+    std::string key = std::to_string(hob.type) + "/" + std::to_string(hob.length);
+    if (hob.type == EFI_HOB_TYPE_GUID_EXTENSION) {
+      EFI_GUID name;
+      p.memory.Read(hob.address + 8, &name, sizeof name);
+      key += "/" + sim::FormatGuid(name);
+    }
+    hobs.insert(key);
+  }
+  return hobs;
+}
+
+Published PublishedPpis(const sim::Foundation& f) {
+  Published ppis;
+  for (const auto& ppi : f.Ppis()) {
+    if (ppi.by_module) ppis.insert(sim::FormatGuid(ppi.guid));
+  }
+  return ppis;
+}
+
+Published Minus(const Published& a, const Published& b) {
+  Published rest;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(rest, rest.end()));
+  return rest;
+}
+
+std::string Describe(const Published& set) {
+  std::string text;
+  for (const auto& item : set) text += " " + item;
+  return text.empty() ? " (none)" : text;
+}
+
+// HOBs whose loss withholds others: without the platform information record no
+// default store is published; without the store HOB there is nothing to convert.
+bool Withholds(const std::string& lost, const std::string& dependent) {
+  auto named = [](const std::string& key, const EFI_GUID& guid) {
+    return key.find(sim::FormatGuid(guid)) != std::string::npos;
+  };
+  const bool dependent_is_store = named(dependent, AuthenticatedStoreGuid) || named(dependent, PlainStoreGuid);
+  if (named(lost, PlatformInfoHobGuid)) return dependent_is_store;
+  if (named(lost, AuthenticatedStoreGuid)) return named(dependent, PlainStoreGuid);
+  return false;
+}
+
+// The lost HOBs that no other lost HOB accounts for.
+Published Unexplained(const Published& lost) {
+  Published rest;
+  for (const auto& hob : lost) {
+    const bool explained =
+        std::any_of(lost.begin(), lost.end(), [&](const std::string& other) { return Withholds(other, hob); });
+    if (!explained) rest.insert(hob);
+  }
+  return rest;
+}
+
+bool HasGuidHob(const Published& hobs, const EFI_GUID& guid) {
+  return std::any_of(hobs.begin(), hobs.end(),
+                     [&](const std::string& key) { return key.find(sim::FormatGuid(guid)) != std::string::npos; });
+}
+
 class FaultInjection : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FaultInjection, EveryAllocationAndHobCreationMayFail) {
@@ -65,17 +139,33 @@ TEST_P(FaultInjection, EveryAllocationAndHobCreationMayFail) {
   RecordProperty("pool_allocations", allocations);
   RecordProperty("hob_creations", creations);
 
+  const Published clean_hobs = PublishedHobs(*clean.platform);
+  const Published clean_ppis = PublishedPpis(clean.platform->foundation);
+
   for (uint32_t k = 1; k <= allocations; ++k) {
     const Booted b = BootScenario(GetParam(), k, 0);
     ASSERT_FALSE(b.outcome.stopped && b.outcome.stop_reason == sim::StopReason::Fault)
         << "allocation " << k << ": " << b.outcome.stop_detail;
     if (reaches_end) EXPECT_TRUE(ResetPpiInstalled(b.platform->foundation)) << "allocation " << k;
+    EXPECT_EQ(Minus(PublishedHobs(*b.platform), clean_hobs), Published{}) << "allocation " << k << ": HOBs a sound boot does not build";
+    EXPECT_EQ(Minus(PublishedPpis(b.platform->foundation), clean_ppis), Published{}) << "allocation " << k;
   }
   for (uint32_t k = 1; k <= creations; ++k) {
     const Booted b = BootScenario(GetParam(), 0, k);
     ASSERT_FALSE(b.outcome.stopped && b.outcome.stop_reason == sim::StopReason::Fault)
         << "HOB creation " << k << ": " << b.outcome.stop_detail;
     if (reaches_end) EXPECT_TRUE(ResetPpiInstalled(b.platform->foundation)) << "HOB creation " << k;
+    const Published hobs = PublishedHobs(*b.platform);
+    EXPECT_EQ(Minus(hobs, clean_hobs), Published{}) << "HOB creation " << k << ": HOBs a sound boot does not build";
+    // A HOB that cannot be created is skipped and the rest go on.
+    const Published lost = Minus(clean_hobs, hobs);
+    EXPECT_LE(Unexplained(lost).size(), 1u) << "HOB creation " << k << " cost more than one HOB:" << Describe(lost);
+    // On boots that convert, a converted copy never outlives the store it was converted from.
+    if (HasGuidHob(clean_hobs, AuthenticatedStoreGuid) && HasGuidHob(hobs, PlainStoreGuid)) {
+      EXPECT_TRUE(HasGuidHob(hobs, AuthenticatedStoreGuid)) << "HOB creation " << k << ": a copy without its store";
+    }
+    // No HOB the module builds is a PPI's record: the PPIs stay as they are.
+    EXPECT_EQ(PublishedPpis(b.platform->foundation), clean_ppis) << "HOB creation " << k;
   }
 }
 

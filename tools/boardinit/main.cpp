@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/boardinit/BootCommand.h"
+#include "tools/boardinit/FaultsCommand.h"
 #include "tools/boardinit/InspectCommand.h"
 #include "tools/boardinit/PackCommand.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   boardinit::PackCommandOptions& pack_options = boardinit::AddPackCommand(app, pack);
   CLI::App* inspect = nullptr;
   boardinit::InspectOptions& inspect_options = boardinit::AddInspectCommand(app, inspect);
+  CLI::App* faults = nullptr;
+  boardinit::FaultsOptions& faults_options = boardinit::AddFaultsCommand(app, faults);
 
   try {
     app.parse(argc, argv);
@@ -28,5 +31,6 @@ int main(int argc, char** argv) {
   if (boot->parsed()) return boardinit::RunBootCommand(boot_options);
   if (pack->parsed()) return boardinit::RunPackCommand(pack_options);
   if (inspect->parsed()) return boardinit::RunInspectCommand(inspect_options);
+  if (faults->parsed()) return boardinit::RunFaultsCommand(faults_options);
   return 0;
 }
