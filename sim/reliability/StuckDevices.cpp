@@ -97,8 +97,16 @@ void Base(MachineConfig& m) { m.fru.fields = {"Quorin", "Tessel ULT", "", ""}; }
 
 StuckDeviceCase Case(std::string name, std::string device, std::string fault, std::function<void(MachineConfig&)> f,
                      Stall stall, uint16_t board) {
-  return {std::move(name), std::move(device), std::move(fault), std::move(f), stall.least_ns, stall.most_ns,
+  return {std::move(name), std::move(device), std::move(fault), std::move(f), {}, stall.least_ns, stall.most_ns,
           stall.most_ns + kHealthyBootNs, board};
+}
+
+// A device put into one of its named fault modes.
+StuckDeviceCase Named(std::string name, const std::string& device, const std::string& mode, Stall stall, uint16_t board,
+                      std::function<void(MachineConfig&)> f = Nothing, const std::string& with = "") {
+  StuckDeviceCase c = Case(std::move(name), device, with.empty() ? mode : mode + ", " + with, std::move(f), stall, board);
+  c.named_faults = {{device, mode}};
+  return c;
 }
 
 std::vector<StuckDeviceCase> BuildCases() {
@@ -106,10 +114,10 @@ std::vector<StuckDeviceCase> BuildCases() {
   const uint16_t kBoard = kStuckCaseBoardId;
   std::vector<StuckDeviceCase> cases = {
       Case("healthy", "-", "none", Nothing, kNoStall, kBoard),
-      Case("smbus_host_stuck_busy", "smbus-host", "stuck-busy",
-           [](MachineConfig& m) { m.smbus_host.stuck_busy = true; }, SmbusIdleTimeout(), kFallback),
-      Case("smbus_host_bus_error", "smbus-host", "bus-error",
-           [](MachineConfig& m) { m.smbus_host.bus_error = true; }, kNoStall, kFallback),
+      Named("smbus_host_stuck_busy", "smbus-host", "stuck-busy", SmbusIdleTimeout(), kFallback),
+      Named("smbus_host_bus_error", "smbus-host", "bus-error", kNoStall, kFallback),
+      // The header byte is lost: its zero means no board area.
+      Named("smbus_host_lost_every_byte_done", "smbus-host", "lost-byte-done", SmbusLostByte(), kFallback),
       Case("smbus_host_bus_error_in_name", "smbus-host", "bus error at name byte 3",
            [](MachineConfig& m) { m.smbus_host.bus_error_at_byte = {5}; }, kNoStall, kFallback),
       Case("smbus_host_lost_first_byte_done", "smbus-host", "lost byte-done (header byte)",
@@ -120,16 +128,13 @@ std::vector<StuckDeviceCase> BuildCases() {
       Case("smbus_host_lost_every_byte_after_header", "smbus-host", "lost byte-done (all 16 bytes after the header)",
            LoseEveryByteAfterHeader,
            (1 + kMaxNameBytes) * SmbusLostByte(), kFallback),
-      Case("smbus_function_absent", "smbus (0:31:4)", "absent",
-           [](MachineConfig& m) { m.pch.smbus_present = false; }, SmbusIdleTimeout(), kFallback),
+      // Its I/O is not decoded: host status reads all-ones, busy among them.
+      Named("smbus_function_absent", "smbus", "absent", SmbusIdleTimeout(), kFallback),
       Case("fru_absent", "fru", "absent", [](MachineConfig& m) { m.fru.present = false; }, kNoStall, kFallback),
       Case("fru_no_ack", "fru", "no-ack", [](MachineConfig& m) { m.fru.no_acknowledge = true; }, kNoStall, kFallback),
-      Case("tco_never_expires", "tco", "never-expires",
-           [](MachineConfig& m) {
-             m.pch.tco1_status = 0x0004;  // a pending TCO event makes the early stage flush the timer
-             m.pch.tco_never_expires = true;
-           },
-           TcoNeverExpires(), kBoard),
+      // A pending TCO event makes the early stage flush the timer.
+      Named("tco_never_expires", "tco", "never-expires", TcoNeverExpires(), kBoard,
+            [](MachineConfig& m) { m.pch.tco1_status = 0x0004; }, "a TCO event pending"),
       Case("me0_wake_never_completes", "me0", "in low power, the wake never completes",
            [](MachineConfig& m) {
              m.pch.me[0].low_power_at_reset = true;
@@ -143,19 +148,21 @@ std::vector<StuckDeviceCase> BuildCases() {
              m.pch.me[0].never_completes = true;
            },
            MeNeverCompletes(2), kBoard),
-      Case("me0_busy_at_reset_never_clears", "me0", "busy at reset, never clears",
-           [](MachineConfig& m) {
-             m.pch.me[0].busy_at_reset = true;
-             m.pch.me[0].never_completes = true;
-           },
-           kNoStall, kBoard),
-      Case("me_functions_absent", "me0-me4", "absent",
-           [](MachineConfig& m) {
-             for (bool& present : m.me_present) present = false;
-           },
-           kNoStall, kBoard),
-      Case("pmc_absent", "pmc", "absent", [](MachineConfig& m) { m.pmc_present = false; }, kNoStall, kBoard),
-      Case("spi_absent", "spi", "absent", [](MachineConfig& m) { m.pch.spi_present = false; }, kNoStall, kBoard),
+      // Busy alone is not waited on: the waits belong to the wake from low power.
+      Named("me0_stuck_busy", "me0", "stuck-busy", kNoStall, kBoard),
+      Named("me0_bar_zero", "me0", "bar-zero", kNoStall, kBoard),
+      Named("me0_bar_all_ones", "me0", "bar-all-ones", kNoStall, kBoard),
+      Named("me0_bar_all_ones_in_low_power", "me0", "bar-all-ones", kNoStall, kBoard,
+            [](MachineConfig& m) { m.pch.me[0].low_power_at_reset = true; }, "in low power"),
+      Named("me1_stuck_busy", "me1", "stuck-busy", kNoStall, kBoard),
+      Named("me4_stuck_busy", "me4", "stuck-busy", kNoStall, kBoard),
+      Named("me0_absent", "me0", "absent", kNoStall, kBoard),
+      Named("me3_absent", "me3", "absent", kNoStall, kBoard),
+      Named("lpc_absent", "lpc", "absent", kNoStall, kBoard),
+      Named("pmc_absent", "pmc", "absent", kNoStall, kBoard),
+      Named("spi_absent", "spi", "absent", kNoStall, kBoard),
+      Named("sideband_bridge_absent", "sideband-bridge", "absent", kNoStall, kBoard),
+      Named("host_bridge_absent", "host-bridge", "absent", kNoStall, kBoard),
       Case("acpi_timer_stopped", "acpi-timer", "stopped", [](MachineConfig& m) { m.acpi_timer_stopped = true; },
            CalibrationRunsOut(), kBoard),
   };
@@ -197,6 +204,14 @@ StuckDeviceResult RunStuckDeviceCase(const StuckDeviceCase& c) {
   c.configure(config);
   host::HostPlatform platform(config, {});
   platform.machine.Costs().pause_ns = kStuckPauseNs;
+  for (const auto& [device, mode] : c.named_faults) {
+    Device* d = platform.machine.Find(device);
+    if (d == nullptr || !d->SetFault(mode)) {
+      StuckDeviceResult r;
+      r.outcome = "the machine has no fault \"" + mode + "\" for \"" + device + "\"";
+      return r;
+    }
+  }
   platform.machine.Trace().SetCapacity(0);
   // Past the bound by a margin: a boot that overruns still ends, as a failure.
   platform.machine.SetTimeBudget(c.bound_ns * 2);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/machine/StandardMachine.h"
@@ -24,6 +25,8 @@ struct StuckDeviceCase {
   std::string device;  // as the machine names it
   std::string fault;   // the fault mode
   std::function<void(MachineConfig&)> configure;
+  // Named fault modes (device, mode) entered once the machine is built.
+  std::vector<std::pair<std::string, std::string>> named_faults;
   uint64_t least_ns;  // the stall cannot be shorter: every round's delay
   uint64_t stall_ns;  // what the module's loop bounds let the fault cost at most
   uint64_t bound_ns;  // the whole boot, stall and machine costs included
