@@ -3,7 +3,14 @@
 // and ends inside the window the module's loop bounds allow.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "sim/reliability/StuckDevices.h"
+
+namespace sim::reliability {
+// Test listings name the case, not its bytes.
+void PrintTo(const StuckDeviceCase& c, std::ostream* os) { *os << c.name; }
+}  // namespace sim::reliability
 
 namespace {
 
