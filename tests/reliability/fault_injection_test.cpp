@@ -148,7 +148,11 @@ TEST_P(FaultInjection, EveryAllocationAndHobCreationMayFail) {
         << "allocation " << k << ": " << b.outcome.stop_detail;
     if (reaches_end) EXPECT_TRUE(ResetPpiInstalled(b.platform->foundation)) << "allocation " << k;
     EXPECT_EQ(Minus(PublishedHobs(*b.platform), clean_hobs), Published{}) << "allocation " << k << ": HOBs a sound boot does not build";
-    EXPECT_EQ(Minus(PublishedPpis(b.platform->foundation), clean_ppis), Published{}) << "allocation " << k;
+    const Published ppis = PublishedPpis(b.platform->foundation);
+    EXPECT_EQ(Minus(ppis, clean_ppis), Published{}) << "allocation " << k;
+    // A record or descriptor that cannot be allocated withholds its own PPI; the later ones are still published.
+    EXPECT_LE(Minus(clean_ppis, ppis).size(), 1u)
+        << "allocation " << k << " withheld more than one PPI:" << Describe(Minus(clean_ppis, ppis));
   }
   for (uint32_t k = 1; k <= creations; ++k) {
     const Booted b = BootScenario(GetParam(), 0, k);
