@@ -93,6 +93,33 @@ void BuildBoardIdentificationDevices(Machine& machine, const MachineConfig& conf
   }
 }
 
+void BuildGpioDevices(Machine& machine, const MachineConfig& config, Pmc& pmc) {
+  auto& bridge = *machine.FindAs<SidebandBridge>("sideband-bridge");
+  auto& window = *machine.FindAs<SidebandWindow>("sideband");
+  bool lp = (config.lpc_device_id & 0xFFF0) == 0x9D40;
+  if (config.gpio.layout != GpioLayout::Auto) lp = config.gpio.layout == GpioLayout::Lp;
+  GpioCommunities& gpio = machine.Add<GpioCommunities>(window, lp);
+  for (const auto& owner : config.gpio.pad_owners) gpio.SetOwner(owner.pad, owner.owner);
+  if (config.gpio.events_pending) gpio.RaiseAllEvents();
+
+  bridge.SetHidden(config.gpio.bridge_hidden);
+  bridge.Messages().Configure(bridge.Config(), config.gpio.message);
+  bridge.Messages().SetSink([&gpio, &window](const SidebandMessage& m) -> uint8_t {
+    if (m.opcode != SidebandMessageInterface::kOpcodeRegisterWrite || m.extended_offset != 0) {
+      return SidebandMessageInterface::kResponseUnsuccessful;
+    }
+    for (uint8_t pid : GpioCommunities::kPids) {
+      if (pid == m.pid) return gpio.MessageWrite(m);
+    }
+    if (!window.HasPort(m.pid)) return SidebandMessageInterface::kResponseUnsuccessful;
+    RegisterBlock& regs = window.Registers(m.pid);
+    ForEachEnabledByte(regs, m, [&](uint32_t at, uint8_t value, unsigned) { regs.Write(at, 1, value); });
+    return SidebandMessageInterface::kResponseSuccess;
+  });
+
+  machine.Add<PwrmRegion>(pmc);
+}
+
 }  // namespace
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
@@ -117,6 +144,7 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
   }
 
   BuildPchDevices(machine, config, pmc, smbus);
+  BuildGpioDevices(machine, config, pmc);
 
   machine.Add<Pit8254>();
   machine.Add<ResetControl>().SetIgnoreResets(config.ignore_resets);

@@ -8,6 +8,8 @@
 #include "sim/machine/devices/FruEeprom.h"
 #include "sim/machine/devices/MeFunction.h"
 #include "sim/machine/devices/SmbusHost.h"
+#include "sim/machine/devices/GpioCommunity.h"
+#include "sim/machine/devices/SidebandMessage.h"
 
 namespace sim {
 
@@ -60,6 +62,20 @@ struct HsioMachineConfig {
   uint32_t lan_region = 0x00030003;  // SPI registers + 0x60; 0x00007FFF is an empty region
 };
 
+// GPIO communities, the sideband bridge's message interface and hiding, the
+// power-management MMIO registers.
+struct GpioMachineConfig {
+  GpioLayout layout = GpioLayout::Auto;  // Auto: LP silicon for an LPC device ID 0x9D4x, else H
+  struct PadOwner {
+    uint32_t pad;  // group ID << 16 | pad number
+    uint8_t owner;
+  };
+  std::vector<PadOwner> pad_owners;  // pads not listed belong to the host (0)
+  bool events_pending = false;       // every status bit set at power-on
+  bool bridge_hidden = false;        // the sideband bridge hidden by earlier firmware
+  SidebandMessageInterface::Settings message;
+};
+
 struct MachineConfig {
   uint16_t lpc_device_id = 0xA145;  // an H-series PCH
   uint8_t lpc_revision = 0x31;
@@ -93,6 +109,8 @@ struct MachineConfig {
   uint64_t msr_mtrr_cap = 0x0D0A;      // 0xFE: bit 12 PRMRR supported
   uint64_t msr_prmrr_valid_config = 0; // 0x1FB: bit n allows a PRMRR of 2^(n+20) bytes
   uint8_t pmc_a5 = 0x00;               // PMC 0xA4 bits 15:8: bit 9 a setting, bit 14 a status
+
+  GpioMachineConfig gpio;
 };
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config);

@@ -30,7 +30,7 @@ void ProgramBoardLevel() {
   if (EFI_ERROR(GetPlatformInfo(&Info)) || Info == nullptr) {
     return;
   }
-  ProgramGpioTable(BoardGpioTable, kBoardGpioTableCount);
+  ProgramBoardGpioTable();
   ClearGpioEventStatus();
   if (Info->BoardId >= kGpeAssignFirstBoard && Info->BoardId <= kGpeAssignLastBoard) {
     AssignGpeGroups();

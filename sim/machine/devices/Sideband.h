@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/machine/Machine.h"
+#include "sim/machine/devices/SidebandMessage.h"
 
 namespace sim {
 
@@ -24,6 +25,7 @@ class SidebandBridge : public PciFunction {
     Config().Set(kWindowBase, 4, 0x4);  // 64-bit memory BAR; type bits read-only
     Config().SetWritable(kWindowBase, 4, 0xFF000000);
     Config().SetWritable(kWindowBase + 4, 4, 0xFFFFFFFF);
+    message_.Install(Config());
   }
   uint64_t WindowBase() const { return Config().Get(kWindowBase, 8) & ~0xFFFFFFull; }
   bool MemoryDecode() const { return (Config().Get(kCommand, 1) & kMemoryDecode) != 0; }
@@ -32,6 +34,36 @@ class SidebandBridge : public PciFunction {
     Config().Set(kWindowBase, 4, (base & 0xFF000000u) | 0x4);
     Config().Set(kCommand, 1, Config().Get(kCommand, 1) | kMemoryDecode);
   }
+
+  // Message interface and hiding. While hidden the whole configuration space
+  // reads all-ones and only the hide register takes writes; the window it
+  // placed keeps decoding.
+  SidebandMessageInterface& Messages() { return message_; }
+  const SidebandMessageInterface& Messages() const { return message_; }
+  bool Hidden() const { return SidebandMessageInterface::Hidden(Config()); }
+  void SetHidden(bool hidden) { Config().Set(SidebandMessageInterface::kHide, 1, hidden ? 1 : 0); }
+  uint32_t ConfigRead(uint16_t offset, unsigned width) override {
+    if (Present() && Hidden()) return uint32_t(AllOnes(width));
+    message_.BeforeRead(Config(), offset, width, NowNs());
+    return PciFunction::ConfigRead(offset, width);
+  }
+  void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override {
+    if (Present() && Hidden()) {
+      const uint16_t hide = SidebandMessageInterface::kHide;
+      if (SidebandMessageInterface::TouchesHide(offset, width)) Config().Write(hide, 1, value >> (8 * (hide - offset)));
+      return;
+    }
+    message_.BeforeWrite(Config());
+    PciFunction::ConfigWrite(offset, width, value);
+    if (Present()) message_.AfterWrite(Config(), offset, width, NowNs());
+  }
+  bool SetFault(const std::string& mode) override {
+    return message_.SetFault(Config(), mode) || PciFunction::SetFault(mode);
+  }
+
+ private:
+  uint64_t NowNs() const { return machine_ != nullptr ? machine_->Clock().NowNs() : 0; }
+  SidebandMessageInterface message_;
 };
 
 class SidebandWindow : public Device {
