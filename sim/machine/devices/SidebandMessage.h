@@ -84,8 +84,11 @@ class SidebandMessageInterface {
     if (!Overlaps(offset, width, kStatus, 2) || !in_flight_ || settings_.never_completes) return;
     SidebandMessage& message = messages_.back();
     if (now_ns < message.start_ns + settings_.latency_ns) return;
-    uint8_t response = sink_ ? sink_(message) : kResponseUnsuccessful;
-    if (settings_.force_response) response = settings_.response;
+    // A forced error answer means the unit never took the message.
+    uint8_t response = settings_.response;
+    if (!settings_.force_response || response == kResponseSuccess) {
+      response = sink_ ? sink_(message) : kResponseUnsuccessful;
+    }
     message.response = response;
     message.completed = true;
     in_flight_ = false;
