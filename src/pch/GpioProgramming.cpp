@@ -61,17 +61,17 @@ constexpr GpioField kFields[] = {
     {1, 0, 1, 3, 28},
 };
 
-// Bits of the encoding that feed group-wide registers.
-constexpr UINT32 kConfig0HostSwOwnClear = 1u << 4;
-constexpr UINT32 kConfig0HostSwOwnSet = 1u << 5;
-constexpr UINT32 kConfig0GpeClear = 1u << 13;
-constexpr UINT32 kConfig0GpeSet = 1u << 16;  // SCI route
-constexpr UINT32 kConfig1ConfigLock = 1u << 1;
-constexpr UINT32 kConfig1TxLock = 1u << 2;
+// Bits of the encoding gathered per group over the whole table and written
+// once per group afterwards, in the order of GroupBit.
+enum GroupBit { kOwnClear, kOwnSet, kGpeClear, kGpeSet, kConfigLock, kTxLock, kGroupBitCount };
+constexpr struct {
+  UINT8 InConfig1;
+  UINT8 Bit;
+} kGroupBits[kGroupBitCount] = {{0, 4}, {0, 5}, {0, 13}, {0, 16} /* SCI route */, {1, 1}, {1, 2}};
 constexpr UINT32 kConfig0PadModeField = 0xF;
 
-constexpr UINT32 kDw0PadMode = 0x7u << 10;
-constexpr UINT32 kDw0ResetConfig = 0x3u << 30;
+// What each override list forces to 0 in Dw0: pad mode (GPIO), reset configuration.
+constexpr UINT32 kOverrideBits[2] = {0x7u << 10, 0x3u << 30};
 
 // Consecutive pads that get an override when requested with pad-mode field PadMode.
 struct GpioOverrideRun {
@@ -100,14 +100,13 @@ struct GpioSeries {
   const GpioGroupInfo* Groups;
   UINT32 GroupCount;
   UINT32 LowestGroupId;
-  GpioOverrideList PadModeOverrides;
-  GpioOverrideList ResetConfigOverrides;
+  GpioOverrideList Overrides[2];  // pad mode, reset configuration
 };
 
-constexpr GpioSeries kHSeries = {kHGroups, kHGroupCount, 0x0100, ListOf(kHPadModeOverrides),
-                                 ListOf(kHResetConfigOverrides)};
-constexpr GpioSeries kLpSeries = {kLpGroups, kLpGroupCount, 0x0200, ListOf(kLpPadModeOverrides),
-                                  ListOf(kLpResetConfigOverrides)};
+constexpr GpioSeries kHSeries = {
+    kHGroups, kHGroupCount, 0x0100, {ListOf(kHPadModeOverrides), ListOf(kHResetConfigOverrides)}};
+constexpr GpioSeries kLpSeries = {
+    kLpGroups, kLpGroupCount, 0x0200, {ListOf(kLpPadModeOverrides), ListOf(kLpResetConfigOverrides)}};
 
 bool InOverrideList(const GpioOverrideList& List, const GpioPadConfig& Entry) {
   for (UINT32 Index = 0; Index < List.Count; Index++) {
@@ -185,18 +184,6 @@ void DecodePadConfig(const GpioPadConfig& Entry, PadChange* Change) {
     }
   }
 }
-
-// Bits gathered over the whole table and written once per group afterwards.
-struct GroupAccumulator {
-  UINT32 OwnClear;
-  UINT32 OwnSet;
-  UINT32 GpeClear;
-  UINT32 GpeSet;
-  UINT32 ConfigLock;
-  UINT32 TxLock;
-};
-
-UINT32 BitIf(UINT32 Word, UINT32 Bit, UINT32 PadBit) { return (Word & Bit) != 0 ? PadBit : 0; }
 
 void GroupAndThenOr(const GpioGroupInfo& Group, UINT16 Offset, UINT32 Clear, UINT32 Set) {
   if (Offset != kGpioNoRegister) {
@@ -296,7 +283,7 @@ EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* Table, UINT32 C
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 Lowest = Series.LowestGroupId;
-  GroupAccumulator Accumulated[kMaxGroupCount] = {};
+  UINT32 Accumulated[kMaxGroupCount][kGroupBitCount] = {};
 
   for (UINT32 Index = 0; Index < Count; Index++) {
     GpioPadConfig Entry;
@@ -313,27 +300,22 @@ EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* Table, UINT32 C
 
     PadChange Change;
     DecodePadConfig(Entry, &Change);
-    if (InOverrideList(Series.PadModeOverrides, Entry) && HostOwned(Group, PadNumber)) {
-      Change.Mask[0] |= kDw0PadMode;
-      Change.Value[0] &= ~kDw0PadMode;
-    }
-    if (InOverrideList(Series.ResetConfigOverrides, Entry) && HostOwned(Group, PadNumber)) {
-      Change.Mask[0] |= kDw0ResetConfig;
-      Change.Value[0] &= ~kDw0ResetConfig;
+    for (UINT32 List = 0; List < 2; List++) {
+      if (InOverrideList(Series.Overrides[List], Entry) && HostOwned(Group, PadNumber)) {
+        Change.Mask[0] |= kOverrideBits[List];
+        Change.Value[0] &= ~kOverrideBits[List];
+      }
     }
     for (UINT32 Dw = 0; Dw < 2; Dw++) {
       MmioAndThenOr32(GroupRegister(Group, Group.PadCfgBase + kPadConfigStride * PadNumber + 4 * Dw), ~Change.Mask[Dw],
                       Change.Value[Dw]);
     }
 
-    const UINT32 PadBit = 1u << PadNumber;  // every group has at most 32 pads
-    GroupAccumulator& Bits = Accumulated[GroupId - Lowest];
-    Bits.OwnClear |= BitIf(Entry.Config0, kConfig0HostSwOwnClear, PadBit);
-    Bits.OwnSet |= BitIf(Entry.Config0, kConfig0HostSwOwnSet, PadBit);
-    Bits.GpeClear |= BitIf(Entry.Config0, kConfig0GpeClear, PadBit);
-    Bits.GpeSet |= BitIf(Entry.Config0, kConfig0GpeSet, PadBit);
-    Bits.ConfigLock |= BitIf(Entry.Config1, kConfig1ConfigLock, PadBit);
-    Bits.TxLock |= BitIf(Entry.Config1, kConfig1TxLock, PadBit);
+    UINT32* Bits = Accumulated[GroupId - Lowest];
+    for (UINT32 Bit = 0; Bit < kGroupBitCount; Bit++) {
+      const UINT32 Word = kGroupBits[Bit].InConfig1 ? Entry.Config1 : Entry.Config0;
+      Bits[Bit] |= ((Word >> kGroupBits[Bit].Bit) & 1) << PadNumber;  // every group has at most 32 pads
+    }
   }
 
   if (&Series == &kLpSeries && HostOwned(Groups[GpioGroupIndex(kLpLockedPad)], GpioPadNumber(kLpLockedPad))) {
@@ -342,14 +324,14 @@ EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* Table, UINT32 C
 
   for (UINT32 Index = 0; Index < GroupCount; Index++) {
     const GpioGroupInfo& Group = Groups[Index];
-    const GroupAccumulator& Bits = Accumulated[Index];
-    GroupAndThenOr(Group, Group.HostSwOwn, Bits.OwnClear, Bits.OwnSet);
-    GroupAndThenOr(Group, Group.GpeEn, Bits.GpeClear, Bits.GpeSet);
-    if (Bits.ConfigLock != 0) {
-      SetGpioLock(GpioLockKind::Config, Lowest + Index, Bits.ConfigLock);
+    const UINT32* Bits = Accumulated[Index];
+    GroupAndThenOr(Group, Group.HostSwOwn, Bits[kOwnClear], Bits[kOwnSet]);
+    GroupAndThenOr(Group, Group.GpeEn, Bits[kGpeClear], Bits[kGpeSet]);
+    if (Bits[kConfigLock] != 0) {
+      SetGpioLock(GpioLockKind::Config, Lowest + Index, Bits[kConfigLock]);
     }
-    if (Bits.TxLock != 0) {
-      SetGpioLock(GpioLockKind::Tx, Lowest + Index, Bits.TxLock);
+    if (Bits[kTxLock] != 0) {
+      SetGpioLock(GpioLockKind::Tx, Lowest + Index, Bits[kTxLock]);
     }
   }
   return EFI_SUCCESS;
