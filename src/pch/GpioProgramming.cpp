@@ -58,7 +58,7 @@ constexpr GpioField kFields[] = {
     {0, 0, 2, 21, 30},  // reset configuration
     {0, 1, 4, 25, 10},  // termination
     {0, 1, 1, 30, 25},  // voltage tolerance
-    {1, 0, 1, 3, 28},
+    {1, 0, 1, 3, 28},   // Dw0 bit 28
 };
 
 // Bits of the encoding gathered per group over the whole table and written
