@@ -236,6 +236,17 @@ TEST(BoardTableOnH, TheThreeSciRoutedPadsAreTheOnlyGpeEnables) {
   EXPECT_TRUE(gpio.HostSwOwned(0x01020015)) << "2/21, a default entry";
 }
 
+TEST(BoardTableOnH, PadFiveSixKeepsItsResetConfigurationWhenAnotherAgentOwnsIt) {
+  for (const uint8_t owner : {0, 1}) {
+    sim::MachineConfig config;
+    if (owner != 0) config.gpio.pad_owners = {{0x01050006, owner}};
+    auto p = GpioPlatform(kLpcH, config);
+    ASSERT_EQ(ProgramBoardGpioTable(), EFI_SUCCESS);
+    // Native function 1, RX only, no inversion; reset configuration 00b by the override, else 10b.
+    EXPECT_EQ(Gpio(*p).Dw0(0x01050006), (owner == 0 ? 0x00000000u : 0x80000000u) | 0x0500) << int(owner);
+  }
+}
+
 // ---------------------------------------------------------------- LP
 
 TEST(BoardTableOnLp, StopsAtTheFirstEntryAndTheStatusClearingCoversTheLpGroups) {
