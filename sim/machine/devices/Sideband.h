@@ -44,7 +44,7 @@ class SidebandBridge : public PciFunction {
   void SetHidden(bool hidden) { Config().Set(SidebandMessageInterface::kHide, 1, hidden ? 1 : 0); }
   uint32_t ConfigRead(uint16_t offset, unsigned width) override {
     if (Present() && Hidden()) return uint32_t(AllOnes(width));
-    message_.BeforeRead(Config(), offset, width, NowNs());
+    if (message_.Completes(offset, width)) message_.BeforeRead(Config(), offset, width, NowNs());
     return PciFunction::ConfigRead(offset, width);
   }
   void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override {

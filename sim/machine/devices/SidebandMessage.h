@@ -79,9 +79,13 @@ class SidebandMessageInterface {
   static bool Hidden(const RegisterBlock& config) { return (config.Get(kHide, 1) & 1) != 0; }
   static bool TouchesHide(uint16_t offset, unsigned width) { return offset <= kHide && kHide < offset + width; }
 
+  // Whether a read may see a message complete (cheap: the bridge asks on every read).
+  bool Completes(uint16_t offset, unsigned width) const {
+    return in_flight_ && !settings_.never_completes && Overlaps(offset, width, kStatus, 2);
+  }
   // Brings the busy bit up to date before software reads the status.
   void BeforeRead(RegisterBlock& config, uint16_t offset, unsigned width, uint64_t now_ns) {
-    if (!Overlaps(offset, width, kStatus, 2) || !in_flight_ || settings_.never_completes) return;
+    if (!Completes(offset, width)) return;
     SidebandMessage& message = messages_.back();
     if (now_ns < message.start_ns + settings_.latency_ns) return;
     // A forced error answer means the unit never took the message.
