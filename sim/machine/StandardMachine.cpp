@@ -93,7 +93,7 @@ void BuildBoardIdentificationDevices(Machine& machine, const MachineConfig& conf
   }
 }
 
-void BuildGpioDevices(Machine& machine, const MachineConfig& config, Pmc& pmc) {
+void BuildGpioDevices(Machine& machine, const MachineConfig& config) {
   auto& bridge = *machine.FindAs<SidebandBridge>("sideband-bridge");
   auto& window = *machine.FindAs<SidebandWindow>("sideband");
   bool lp = (config.lpc_device_id & 0xFFF0) == 0x9D40;
@@ -116,8 +116,6 @@ void BuildGpioDevices(Machine& machine, const MachineConfig& config, Pmc& pmc) {
     ForEachEnabledByte(regs, m, [&](uint32_t at, uint8_t value, unsigned) { regs.Write(at, 1, value); });
     return SidebandMessageInterface::kResponseSuccess;
   });
-
-  machine.Add<PwrmRegion>(pmc);
 }
 
 }  // namespace
@@ -144,7 +142,7 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
   }
 
   BuildPchDevices(machine, config, pmc, smbus);
-  BuildGpioDevices(machine, config, pmc);
+  BuildGpioDevices(machine, config);
 
   machine.Add<Pit8254>();
   machine.Add<ResetControl>().SetIgnoreResets(config.ignore_resets);

@@ -62,8 +62,7 @@ struct HsioMachineConfig {
   uint32_t lan_region = 0x00030003;  // SPI registers + 0x60; 0x00007FFF is an empty region
 };
 
-// GPIO communities, the sideband bridge's message interface and hiding, the
-// power-management MMIO registers.
+// GPIO communities, the sideband bridge's message interface and hiding.
 struct GpioMachineConfig {
   GpioLayout layout = GpioLayout::Auto;  // Auto: LP silicon for an LPC device ID 0x9D4x, else H
   struct PadOwner {

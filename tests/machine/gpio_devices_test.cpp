@@ -2,7 +2,6 @@
 // as the hardware presents them to software.
 #include "sim/machine/StandardMachine.h"
 #include "sim/machine/devices/GpioCommunity.h"
-#include "sim/machine/devices/Pmc.h"
 #include "support/Fixture.h"
 
 namespace {
@@ -209,19 +208,6 @@ TEST(SidebandBridge, HiddenItReadsAllOnesAndTakesOnlyTheUnhideWrite) {
   EXPECT_EQ(b.m.MmioRead(kBridge + 0xD0, 4), 0u) << "the write while hidden was dropped";
   b.m.MmioWrite(kBridge + 0xE0, 4, 0x00000100);  // a wider write reaching the hide bit
   EXPECT_EQ(b.m.MmioRead(kBridge + 0x00, 2), 0xFFFFu);
-}
-
-TEST(PwrmRegion, DecodesAtThePmcBaseOnlyWhileEnabled) {
-  Board b;
-  auto& pmc = *b.m.FindAs<sim::Pmc>("pmc");
-  EXPECT_EQ(b.m.MmioRead(0xFE000120, 4), 0xFFFFFFFFu);
-  pmc.Config().Set(0x48, 4, 0xFE000000);
-  EXPECT_EQ(b.m.MmioRead(0xFE000120, 4), 0xFFFFFFFFu) << "decode enable (0x44 bit 8) off";
-  pmc.Config().Set(0x44, 4, 0x100);
-  b.m.MmioWrite(0xFE000120, 4, 0x00000436);
-  EXPECT_EQ(b.m.FindAs<sim::PwrmRegion>("pwrm")->Get(0x120), 0x436u);
-  pmc.SetPresent(false);
-  EXPECT_EQ(b.m.MmioRead(0xFE000120, 4), 0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -274,11 +274,11 @@ constexpr uint8_t kCommunities[] = {0xAF, 0xAE, 0xAD, 0xAC};
 TEST(AssignGpeGroups, PutsGroups6_3_4IntoThePmcAndEveryCommunity) {
   auto p = GpioPlatform(kLpcH);
   PlacePwrm(*p);
-  auto& pwrm = *p->machine.FindAs<sim::PwrmRegion>("pwrm");
-  pwrm.Set(0x120, 0xABCDE123);
+  auto& pwrm = p->machine.FindAs<sim::PwrmWindow>("pwrm")->Registers();
+  pwrm.Set(0x120, 4, 0xABCDE123);
   for (uint8_t pid : kCommunities) Window(*p).Set(pid, 0x10, 4, 0x12345678);
   EXPECT_EQ(AssignGpeGroups(), EFI_SUCCESS);
-  EXPECT_EQ(pwrm.Get(0x120), 0xABCDE436u);
+  EXPECT_EQ(pwrm.Get(0x120, 4), 0xABCDE436u);
   EXPECT_EQ(WrittenValues(p->machine, Space::Mmio, 0xFE000120), (std::vector<uint64_t>{0xABCDE436}));
   long at = IndexOf(p->machine, Space::Mmio, Op::Write, 0xFE000120);
   for (uint8_t pid : kCommunities) {

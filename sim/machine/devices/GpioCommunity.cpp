@@ -157,30 +157,4 @@ uint8_t GpioCommunities::MessageWrite(const SidebandMessage& m) {
   return SidebandMessageInterface::kResponseSuccess;
 }
 
-uint64_t PwrmRegion::Base() const {
-  if (!pmc_.Present() || (pmc_.Config().Get(0x44, 4) & 0x100) == 0) return 0;
-  return pmc_.Config().Get(0x48, 4) & 0xFFFF0000u;
-}
-
-bool PwrmRegion::MmioRead(uint64_t address, unsigned width, uint64_t& value) {
-  const uint64_t base = Base();
-  if (base == 0 || address < base || address + width > base + kSize) return false;
-  value = regs_.Read(address - base, width);
-  return true;
-}
-
-bool PwrmRegion::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
-  const uint64_t base = Base();
-  if (base == 0 || address < base || address + width > base + kSize) return false;
-  regs_.Write(address - base, width, value);
-  return true;
-}
-
-bool PwrmRegion::Preset(int space, uint64_t address, unsigned width, uint64_t value) {
-  const uint64_t base = Base() != 0 ? Base() : kDefaultBase;
-  if (space != int(Space::Mmio) || address < base || address + width > base + kSize) return false;
-  regs_.Set(address - base, width, value);
-  return true;
-}
-
 }  // namespace sim

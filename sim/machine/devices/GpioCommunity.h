@@ -70,26 +70,4 @@ class GpioCommunities : public Device {
   std::vector<GpioGroupRegisters> groups_;
 };
 
-// The power-management controller's MMIO registers, decoded at the base in
-// PMC register 0x48 while bit 8 of PMC register 0x44 is set.
-class PwrmRegion : public Device {
- public:
-  static constexpr uint32_t kSize = 0x10000;
-  static constexpr uint16_t kGpeConfig = 0x120;
-  static constexpr uint64_t kDefaultBase = 0xFE000000;
-
-  explicit PwrmRegion(const PciFunction& pmc) : Device("pwrm"), pmc_(pmc), regs_(kSize) { regs_.SetAllWritable(); }
-  uint64_t Base() const;
-  uint32_t Get(uint16_t offset) const { return uint32_t(regs_.Get(offset, 4)); }
-  void Set(uint16_t offset, uint32_t value) { regs_.Set(offset, 4, value); }
-
-  bool MmioRead(uint64_t address, unsigned width, uint64_t& value) override;
-  bool MmioWrite(uint64_t address, unsigned width, uint64_t value) override;
-  bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override;
-
- private:
-  const PciFunction& pmc_;
-  RegisterBlock regs_;
-};
-
 }  // namespace sim
