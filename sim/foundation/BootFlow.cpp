@@ -35,6 +35,7 @@ BootOutcome RunBoot(Foundation& foundation, GuestAddr entry, const BootPlan& pla
   outcome.capsule = InstallCapsulePpi(foundation, plan.capsule);
   outcome.cache = InstallCachePpi(foundation, plan.cache);
   outcome.sgx_state_change = InstallSgxStateChangePpi(foundation, plan.sgx_state_change);
+  outcome.pcd = InstallPcdPpi(foundation, plan.pcd);
   try {
     if (plan.variables == VariableService::AtEntry) foundation.InstallVariablePpi();
     phase("entry", [&] {

@@ -9,6 +9,7 @@
 #include "sim/foundation/ppis/CachePpi.h"
 #include "sim/foundation/ppis/CapsulePpi.h"
 #include "sim/foundation/ppis/SgxStateChangePpi.h"
+#include "sim/foundation/ppis/PcdPpi.h"
 
 namespace sim {
 
@@ -23,6 +24,7 @@ struct BootPlan {
   CachePpiConfig cache;
   // The SGX state-change PPI, installed before the entry; absent unless asked for.
   SgxStateChangePpiConfig sgx_state_change;
+  PcdPpiConfig pcd;
 
   static std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> DefaultMemoryResources();
 };
@@ -45,6 +47,7 @@ struct BootOutcome {
   std::shared_ptr<CachePpiRecord> cache;
   // What the SGX state-change PPI was asked.
   std::shared_ptr<SgxStateChangePpiRecord> sgx_state_change;
+  std::shared_ptr<PcdPpiRecord> pcd;
 };
 
 EFI_HOB_RESOURCE_DESCRIPTOR ResourceDescriptor(uint32_t type, uint32_t attributes, uint64_t start, uint64_t length);

@@ -83,7 +83,7 @@ void BuildPchDevices(Machine& machine, const MachineConfig& machine_config, Pmc&
   }
 }
 
-// The SMBus host with the FRU EEPROM.
+// The SMBus host with the FRU EEPROM, the board controller.
 void BuildBoardIdentificationDevices(Machine& machine, const MachineConfig& config) {
   SmbusHost& host = machine.Add<SmbusHost>(*machine.FindAs<SmbusController>("smbus"), config.smbus_host);
   if (config.fru.present) {
@@ -91,6 +91,7 @@ void BuildBoardIdentificationDevices(Machine& machine, const MachineConfig& conf
         kFruEepromAddress, config.fru.image.empty() ? BuildFruImage(config.fru.fields) : config.fru.image);
     fru.SetNoAcknowledge(config.fru.no_acknowledge);
   }
+  machine.Add<BoardController>(config.board_controller);
 }
 
 void BuildGpioDevices(Machine& machine, const MachineConfig& config) {

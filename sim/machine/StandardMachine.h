@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/machine/Machine.h"
+#include "sim/machine/devices/BoardController.h"
 #include "sim/machine/devices/FruEeprom.h"
 #include "sim/machine/devices/MeFunction.h"
 #include "sim/machine/devices/SmbusHost.h"
@@ -91,9 +92,10 @@ struct MachineConfig {
   PchMachineConfig pch;
   HsioMachineConfig hsio;
 
-  // Board identification: the SMBus host and the FRU EEPROM on it.
+  // Board identification: the SMBus host and the FRU EEPROM on it, the board controller.
   SmbusHostConfig smbus_host;
   FruConfig fru;
+  BoardControllerConfig board_controller;
   // Processor: the highest extended CPUID leaf and the physical address
   // width that leaf 0x80000008 reports when it exists.
   uint32_t cpuid_max_extended_leaf = 0x80000008;
