@@ -22,17 +22,22 @@ std::vector<uint8_t> PublishedPlatformInfo(sim::host::HostPlatform& p) {
   return p.memory.ReadBytes(*hob + 24, 10);
 }
 
-// 16-bit writes to the LPC I/O enables from the start of the main sequence
-// up to CompletePlatformInfo's first write of the decode pair: those of the
-// identification framing.
-std::vector<uint64_t> IdentificationDecodeWrites(sim::host::HostPlatform& p, const sim::BootOutcome& outcome) {
-  uint64_t start = ~0ull;
-  for (const auto& phase : outcome.phases) {
-    if (phase.name == "variable-service") start = phase.start_ns;
-  }
+// Runs the entry, then sets the LPC I/O enables as earlier code may leave
+// them, then lets the variable service appear. Returns the 16-bit writes to
+// the enables from there up to CompletePlatformInfo's first write of the
+// decode pair: those of the identification framing.
+std::vector<uint64_t> IdentificationDecodeWrites(sim::host::HostPlatform& p, uint16_t enables) {
+  sim::BootPlan plan = MainSequenceOnly();
+  plan.variables = sim::VariableService::Never;
+  p.Boot(plan);
+  p.machine.MmioWrite(PciAddr(0, 31, 0, 0x82), 2, enables);
+  const size_t start = p.machine.Trace().Entries().size();
+  p.foundation.InstallVariablePpi();
   std::vector<uint64_t> out;
-  for (const auto& a : p.machine.Trace().Entries()) {
-    if (a.time_ns < start || a.space != Space::Pci || a.op != Op::Write) continue;
+  const auto& e = p.machine.Trace().Entries();
+  for (size_t i = start; i < e.size(); ++i) {
+    const Access& a = e[i];
+    if (a.space != Space::Pci || a.op != Op::Write) continue;
     if (a.address == PciAddr(0, 31, 0, 0x80) && a.width == 4) break;
     if (a.address == PciAddr(0, 31, 0, 0x82) && a.width == 2) out.push_back(a.value);
   }
@@ -75,16 +80,12 @@ TEST(BoardMainSequence, AMatchedBoardWithdrawsTheEmbeddedControllerDecode) {
   sim::MachineConfig config;
   config.fru.fields.product_name = "Tessel ULT";
   auto p = MakePlatform(config);
-  p->machine.MmioWrite(PciAddr(0, 31, 0, 0x82), 2, 0x3403);
-  const auto outcome = p->Boot(MainSequenceOnly());
-  EXPECT_EQ(IdentificationDecodeWrites(*p, outcome), (std::vector<uint64_t>{0x3C03, 0x3403}));
+  EXPECT_EQ(IdentificationDecodeWrites(*p, 0x3403), (std::vector<uint64_t>{0x3C03, 0x3403}));
 }
 
 TEST(BoardMainSequence, TheFallbackBoardKeepsTheEmbeddedControllerDecode) {
   auto p = MakePlatform();
-  p->machine.MmioWrite(PciAddr(0, 31, 0, 0x82), 2, 0x3403);
-  const auto outcome = p->Boot(MainSequenceOnly());
-  EXPECT_EQ(IdentificationDecodeWrites(*p, outcome), (std::vector<uint64_t>{0x3C03}));
+  EXPECT_EQ(IdentificationDecodeWrites(*p, 0x3403), (std::vector<uint64_t>{0x3C03}));
   EXPECT_NE(p->machine.FindAs<sim::LpcBridge>("lpc")->IoDecodeEnables() & 0x0800, 0);
 }
 
