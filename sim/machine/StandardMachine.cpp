@@ -4,6 +4,7 @@
 #include "sim/machine/devices/DebugPorts.h"
 #include "sim/machine/devices/HostBridge.h"
 #include "sim/machine/devices/HsioLanes.h"
+#include "sim/machine/devices/IoExpander.h"
 #include "sim/machine/devices/LpcBridge.h"
 #include "sim/machine/devices/MeFunction.h"
 #include "sim/machine/devices/Pit8254.h"
@@ -83,7 +84,7 @@ void BuildPchDevices(Machine& machine, const MachineConfig& machine_config, Pmc&
   }
 }
 
-// The SMBus host with the FRU EEPROM, the board controller.
+// The SMBus host with the FRU EEPROM, the board controller, the I2C controller with the expanders.
 void BuildBoardIdentificationDevices(Machine& machine, const MachineConfig& config) {
   SmbusHost& host = machine.Add<SmbusHost>(*machine.FindAs<SmbusController>("smbus"), config.smbus_host);
   if (config.fru.present) {
@@ -92,6 +93,10 @@ void BuildBoardIdentificationDevices(Machine& machine, const MachineConfig& conf
     fru.SetNoAcknowledge(config.fru.no_acknowledge);
   }
   machine.Add<BoardController>(config.board_controller);
+  I2cController& i2c = machine.Add<I2cController>(config.i2c);
+  for (uint8_t e = 0; e < 2; ++e) {
+    if (config.expander_present[e]) i2c.Targets().Attach<IoExpander>(static_cast<uint8_t>(0x22 + e));
+  }
 }
 
 void BuildGpioDevices(Machine& machine, const MachineConfig& config) {

@@ -7,6 +7,7 @@
 #include "sim/machine/Machine.h"
 #include "sim/machine/devices/BoardController.h"
 #include "sim/machine/devices/FruEeprom.h"
+#include "sim/machine/devices/I2cController.h"
 #include "sim/machine/devices/MeFunction.h"
 #include "sim/machine/devices/SmbusHost.h"
 #include "sim/machine/devices/GpioCommunity.h"
@@ -92,10 +93,13 @@ struct MachineConfig {
   PchMachineConfig pch;
   HsioMachineConfig hsio;
 
-  // Board identification: the SMBus host and the FRU EEPROM on it, the board controller.
+  // Board identification: the SMBus host and the FRU EEPROM on it, the board
+  // controller, the I2C controller and the two I/O expanders on it.
   SmbusHostConfig smbus_host;
   FruConfig fru;
   BoardControllerConfig board_controller;
+  I2cControllerConfig i2c;
+  bool expander_present[2] = {true, true};
   // Processor: the highest extended CPUID leaf and the physical address
   // width that leaf 0x80000008 reports when it exists.
   uint32_t cpuid_max_extended_leaf = 0x80000008;
