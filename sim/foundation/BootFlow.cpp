@@ -36,6 +36,7 @@ BootOutcome RunBoot(Foundation& foundation, GuestAddr entry, const BootPlan& pla
   outcome.cache = InstallCachePpi(foundation, plan.cache);
   outcome.sgx_state_change = InstallSgxStateChangePpi(foundation, plan.sgx_state_change);
   outcome.pcd = InstallPcdPpi(foundation, plan.pcd);
+  outcome.settings_guard = InstallSettingsGuardPpi(foundation, plan.settings_guard);
   try {
     if (plan.variables == VariableService::AtEntry) foundation.InstallVariablePpi();
     phase("entry", [&] {

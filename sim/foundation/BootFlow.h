@@ -8,6 +8,7 @@
 #include "sim/foundation/Foundation.h"
 #include "sim/foundation/ppis/CachePpi.h"
 #include "sim/foundation/ppis/CapsulePpi.h"
+#include "sim/foundation/ppis/SettingsGuardPpi.h"
 #include "sim/foundation/ppis/SgxStateChangePpi.h"
 #include "sim/foundation/ppis/PcdPpi.h"
 
@@ -25,6 +26,8 @@ struct BootPlan {
   // The SGX state-change PPI, installed before the entry; absent unless asked for.
   SgxStateChangePpiConfig sgx_state_change;
   PcdPpiConfig pcd;
+  // The settings guard the memory configuration consults; absent unless asked for.
+  SettingsGuardPpiConfig settings_guard;
 
   static std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> DefaultMemoryResources();
 };
@@ -48,6 +51,7 @@ struct BootOutcome {
   // What the SGX state-change PPI was asked.
   std::shared_ptr<SgxStateChangePpiRecord> sgx_state_change;
   std::shared_ptr<PcdPpiRecord> pcd;
+  std::shared_ptr<SettingsGuardRecord> settings_guard;
 };
 
 EFI_HOB_RESOURCE_DESCRIPTOR ResourceDescriptor(uint32_t type, uint32_t attributes, uint64_t start, uint64_t length);

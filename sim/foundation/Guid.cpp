@@ -57,6 +57,9 @@ std::map<std::string, std::string>& Names() {
       {"003E7B41-98A2-4BE2-B27A-6C30C7655225", "DefaultStoreFile"},
       {"AAF32C78-947B-439A-A180-2E144EC37792", "AuthenticatedStore"},
       {"DDCF3616-3275-4164-98B6-FE85707FFE7D", "PlainStore"},
+      // Memory configuration.
+      {"4C19049F-4137-4DD3-9C10-8B97A83FFDFA", "MemoryTypeInformation"},
+      {"714B6EE4-16CC-454E-8D98-1A746D3F6009", "GraphicsPresentHob"},
   };
   return names;
 }

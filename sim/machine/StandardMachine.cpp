@@ -3,6 +3,7 @@
 #include "sim/machine/devices/AcpiPm.h"
 #include "sim/machine/devices/DebugPorts.h"
 #include "sim/machine/devices/HostBridge.h"
+#include "sim/machine/devices/IntegratedGraphics.h"
 #include "sim/machine/devices/HsioLanes.h"
 #include "sim/machine/devices/IoExpander.h"
 #include "sim/machine/devices/LpcBridge.h"
@@ -141,6 +142,8 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
 
   HostBridge& bridge = machine.Add<HostBridge>(config.host_bridge_device_id);
   machine.Add<MchWindow>(bridge);
+  machine.Add<IntegratedGraphics>(config.graphics.vendor_id, config.graphics.device_id)
+      .SetPresent(config.graphics.present);
 
   for (uint8_t function = 0; function < 5; ++function) {
     MeFunction& me = machine.Add<MeFunction>(function, config.me_device_ids[function]);

@@ -116,6 +116,13 @@ struct MachineConfig {
   uint8_t pmc_a5 = 0x00;               // PMC 0xA4 bits 15:8: bit 9 a setting, bit 14 a status
 
   GpioMachineConfig gpio;
+
+  // Integrated graphics at 0:2:0; absent, its configuration space reads all-ones.
+  struct GraphicsConfig {
+    bool present = true;
+    uint16_t vendor_id = 0x8086;
+    uint16_t device_id = 0x1912;
+  } graphics;
 };
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config);

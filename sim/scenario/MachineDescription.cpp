@@ -361,7 +361,7 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
 void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "ppis");
   if (t == nullptr) return;
-  r.Keys(*t, "ppis", {"capsule", "cache", "sgx_state_change"});
+  r.Keys(*t, "ppis", {"capsule", "cache", "sgx_state_change", "settings_guard"});
   std::string capsule;
   if (r.String(*t, "ppis", "capsule", capsule)) {
     if (capsule != "absent" && capsule != "none" && capsule != "pending") {
@@ -372,6 +372,18 @@ void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
   }
   r.Bool(*t, "ppis", "cache", s.plan.cache.present);
   r.Bool(*t, "ppis", "sgx_state_change", s.plan.sgx_state_change.present);
+  // The settings guard: present when its answer is given.
+  if (r.Uint(*t, "ppis", "settings_guard", s.plan.settings_guard.answer, 0xFF)) s.plan.settings_guard.present = true;
+}
+
+// Memory configuration: the integrated graphics device.
+void ReadMemoryConfiguration(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "integrated_graphics");
+  if (t == nullptr) return;
+  r.Keys(*t, "integrated_graphics", {"present", "vendor_id", "device_id"});
+  r.Bool(*t, "integrated_graphics", "present", s.machine.graphics.present);
+  r.Uint(*t, "integrated_graphics", "vendor_id", s.machine.graphics.vendor_id, 0xFFFF);
+  r.Uint(*t, "integrated_graphics", "device_id", s.machine.graphics.device_id, 0xFFFF);
 }
 
 std::vector<uint16_t> Skus(const Reader& r, const toml::table& t, const std::string& path) {
@@ -600,7 +612,8 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     const toml::table root = toml::parse(text, file);
     Reader r(file, base_dir);
     r.Keys(root, "", {"description", "pch", "processor", "host_bridge", "pmc", "me_function", "boot", "variable",
-                      "hob", "volume", "registers", "fault", "ppis", "default_store", "hsio"});
+                      "hob", "volume", "registers", "fault", "ppis", "default_store", "hsio",
+                      "integrated_graphics"});
     r.String(root, "", "description", s.description);
     ReadPch(r, root, s);
     ReadProcessor(r, root, s);
@@ -608,6 +621,7 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     ReadHsio(r, root, s);
     ReadBoot(r, root, s);
     ReadOutsidePpis(r, root, s);
+    ReadMemoryConfiguration(r, root, s);
     ReadData(r, root, s);
     ReadDefaultStore(r, root, s);
     ReadRegisters(r, root, s);
