@@ -115,6 +115,12 @@ void Foundation::BuildServicesTable() {
 }
 
 void Foundation::LogEvent(const std::string& service, const std::string& detail, uint32_t status) {
+  // A device stuck for a million polling rounds makes a million service
+  // calls; keep the first ones and count the rest.
+  if (log_.size() >= kLogCapacity) {
+    ++log_dropped_;
+    return;
+  }
   log_.push_back(CallRecord{service, detail, status, machine_.Clock().NowNs(), depth_});
 }
 

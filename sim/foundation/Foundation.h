@@ -113,6 +113,9 @@ class Foundation {
   const std::vector<PpiRecord>& Ppis() const { return ppis_; }
   const std::vector<NotifyRecord>& Notifications() const { return notifications_; }
   const std::vector<CallRecord>& Log() const { return log_; }
+  // Calls made after the log filled up.
+  uint64_t LogDropped() const { return log_dropped_; }
+  static constexpr size_t kLogCapacity = 100000;
   const std::vector<FirmwareVolumeRecord>& Volumes() const { return volumes_; }
   void LogEvent(const std::string& service, const std::string& detail, uint32_t status);
 
@@ -152,6 +155,7 @@ class Foundation {
   std::vector<PpiRecord> ppis_;
   std::vector<NotifyRecord> notifications_;
   std::vector<CallRecord> log_;
+  uint64_t log_dropped_ = 0;
   std::vector<FirmwareVolumeRecord> volumes_;
   uint32_t allocations_ = 0;
   uint32_t hob_creations_ = 0;

@@ -188,7 +188,8 @@ const std::map<std::string, EFI_BOOT_MODE>& BootModeNames() {
 void ReadPch(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "pch");
   if (t == nullptr) return;
-  r.Keys(*t, "pch", {"series", "device_id", "revision"});
+  r.Keys(*t, "pch", {"series", "device_id", "revision", "dmi_locked", "sideband_window_open", "smbus_present",
+                     "tco_locked", "tco_never_expires", "tco1_status", "tco2_status"});
   std::string series;
   if (r.String(*t, "pch", "series", series)) {
     if (series == "H") {
@@ -203,6 +204,55 @@ void ReadPch(const Reader& r, const toml::table& root, Scenario& s) {
   }
   r.Uint(*t, "pch", "device_id", s.machine.lpc_device_id, 0xFFFF);
   r.Uint(*t, "pch", "revision", s.machine.lpc_revision, 0xFF);
+  PchMachineConfig& pch = s.machine.pch;
+  r.Bool(*t, "pch", "dmi_locked", pch.dmi_locked);
+  r.Bool(*t, "pch", "sideband_window_open", pch.sideband_window_open);
+  r.Bool(*t, "pch", "smbus_present", pch.smbus_present);
+  r.Bool(*t, "pch", "tco_locked", pch.tco_locked);
+  r.Bool(*t, "pch", "tco_never_expires", pch.tco_never_expires);
+  r.Uint(*t, "pch", "tco1_status", pch.tco1_status, 0xFFFF);
+  r.Uint(*t, "pch", "tco2_status", pch.tco2_status, 0xFFFF);
+}
+
+// The board: its FRU EEPROM on the SMBus, and the SMBus host's faults.
+void ReadBoard(const Reader& r, const toml::table& root, Scenario& s) {
+  if (const toml::table* t = r.Table(root, "", "board")) {
+    r.Keys(*t, "board", {"fru", "product_name", "manufacturer", "fru_file"});
+    std::string fru;
+    if (r.String(*t, "board", "fru", fru)) {
+      if (fru == "present") {
+        s.machine.fru.present = true;
+      } else if (fru == "absent") {
+        s.machine.fru.present = false;
+      } else if (fru == "no-ack") {
+        s.machine.fru.present = true;
+        s.machine.fru.no_acknowledge = true;
+      } else {
+        r.Fail(t->get("fru"), "board.fru", "expected \"present\", \"absent\" or \"no-ack\"");
+      }
+    }
+    const bool named = r.String(*t, "board", "product_name", s.machine.fru.fields.product_name);
+    const bool maker = r.String(*t, "board", "manufacturer", s.machine.fru.fields.manufacturer);
+    // Naming the board's contents puts an EEPROM there unless fru says otherwise.
+    if ((named || maker) && fru.empty()) s.machine.fru.present = true;
+    if (t->get("fru_file") != nullptr) {
+      if (named) r.Fail(t->get("fru_file"), "board.fru_file", "give product_name or fru_file, not both");
+      s.machine.fru.image = r.FileBytes(*t, "board", "fru_file");
+      if (s.machine.fru.image.size() > kFruEepromSize) r.Fail(t->get("fru_file"), "board.fru_file", "larger than 256 bytes");
+      s.machine.fru.present = true;
+    }
+    for (const char* key : {"product_name", "manufacturer"}) {
+      const toml::node* node = t->get(key);
+      if (node != nullptr && (node->as_string()->get().size() > 63 || node->as_string()->get().size() == 1)) {
+        r.Fail(node, std::string("board.") + key, "a FRU field holds 0 or 2 to 63 bytes");
+      }
+    }
+  }
+  if (const toml::table* t = r.Table(root, "", "smbus")) {
+    r.Keys(*t, "smbus", {"stuck_busy", "bus_error"});
+    r.Bool(*t, "smbus", "stuck_busy", s.machine.smbus_host.stuck_busy);
+    r.Bool(*t, "smbus", "bus_error", s.machine.smbus_host.bus_error);
+  }
 }
 
 // What the PCH policy probes: HSIO lane owners, the LAN's lane and its two other probes.
@@ -602,6 +652,7 @@ Scenario DefaultScenario() {
   Scenario s;
   s.file = "(built-in default machine)";
   s.description = "the fallback board on an H-series PCH, cold boot";
+  s.machine.fru.present = false;  // no FRU EEPROM answers: the fallback board
   return s;
 }
 
@@ -611,11 +662,12 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
   try {
     const toml::table root = toml::parse(text, file);
     Reader r(file, base_dir);
-    r.Keys(root, "", {"description", "pch", "processor", "host_bridge", "pmc", "me_function", "boot", "variable",
-                      "hob", "volume", "registers", "fault", "ppis", "default_store", "hsio",
+    r.Keys(root, "", {"description", "board", "smbus", "pch", "processor", "host_bridge", "pmc", "me_function", "boot",
+                      "variable", "hob", "volume", "registers", "fault", "ppis", "default_store", "hsio",
                       "integrated_graphics"});
     r.String(root, "", "description", s.description);
     ReadPch(r, root, s);
+    ReadBoard(r, root, s);
     ReadProcessor(r, root, s);
     ReadChipset(r, root, s);
     ReadHsio(r, root, s);

@@ -101,6 +101,10 @@ inline BootReports BootBoth(const sim::scenario::Scenario& s, sim::GuestAddr loa
   }
   sim::emu::EmuConfig config;
   config.load_address = load_address;
+  // A device stuck for its whole polling bound (the SMBus host: a million
+  // rounds of 10 us) runs a few hundred million instructions; hangs are
+  // still caught, by the step budget and the machine's own bounds.
+  config.step_budget = 2000000000ull;
   sim::emu::EmuPlatform emu(config, s.machine, s.foundation);
   sim::scenario::ApplyScenario(s, emu.machine, emu.foundation);
   const sim::BootOutcome outcome = emu.Boot(s.plan);

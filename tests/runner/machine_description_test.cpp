@@ -153,7 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "1, 2, 4 or 8"},
         BadCase{"value_wider_than_width", "[[registers.io]]\nport = 0x80\nwidth = 1\nvalue = 0x100", 4,
                 "registers.io.value", "out of range"},
-        BadCase{"pci_offset", "[[registers.pci]]\ndevice = 32\nvalue = 0", 2, "registers.pci.device", "out of range"}),
+        BadCase{"pci_offset", "[[registers.pci]]\ndevice = 32\nvalue = 0", 2, "registers.pci.device", "out of range"},
+        BadCase{"fru_kind", "[board]\nfru = \"maybe\"", 2, "board.fru", "\"present\""},
+        BadCase{"fru_field_too_long", "[board]\nproduct_name = \"0123456789012345678901234567890123456789012345678901234567890123\"",
+                2, "board.product_name", "0 or 2 to 63"},
+        BadCase{"fru_both", "[board]\nproduct_name = \"Tessel A0\"\nfru_file = \"data/three-bytes.bin\"", 3,
+                "board.fru_file", "not both"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MachineDescription, ReadsTheHsioProbes) {
@@ -184,6 +189,22 @@ TEST(MachineDescription, HsioLaneOwnersAreFourRegisters) {
     EXPECT_EQ(error->key, "hsio.lane_owners") << text;
     EXPECT_EQ(error->line, 2u) << text;
   }
+}
+
+TEST(MachineDescription, BoardAndSmbusKeys) {
+  const Scenario named = Parse("[board]\nproduct_name = \"Tessel A0\"\nmanufacturer = \"Quorin\"\n[smbus]\nstuck_busy = true");
+  EXPECT_TRUE(named.machine.fru.present);
+  EXPECT_FALSE(named.machine.fru.no_acknowledge);
+  EXPECT_EQ(named.machine.fru.fields.product_name, "Tessel A0");
+  EXPECT_EQ(named.machine.fru.fields.manufacturer, "Quorin");
+  EXPECT_TRUE(named.machine.smbus_host.stuck_busy);
+
+  EXPECT_FALSE(Parse("").machine.fru.present) << "the default machine has no FRU EEPROM answering";
+  EXPECT_TRUE(Parse("[board]\nfru = \"no-ack\"").machine.fru.no_acknowledge);
+  EXPECT_FALSE(Parse("[board]\nfru = \"absent\"\nproduct_name = \"Tessel A0\"").machine.fru.present);
+  const Scenario raw = Parse("[board]\nfru_file = \"data/three-bytes.bin\"");
+  EXPECT_TRUE(raw.machine.fru.present);
+  EXPECT_EQ(raw.machine.fru.image, (std::vector<uint8_t>{0xA1, 0xB2, 0xC3}));
 }
 
 TEST(MachineDescription, FileRelativeToTheDescriptionIsRead) {

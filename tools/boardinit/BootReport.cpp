@@ -158,6 +158,7 @@ json BuildReport(const BootRecord& p, const ReportOptions& options) {
                      {"time_ns", c.time_ns}, {"depth", c.depth}});
   }
   report["foundation_calls"] = calls;
+  report["foundation_calls_dropped"] = p.foundation.LogDropped();
 
   json codes = json::array();
   if (auto* ports = p.machine.FindAs<sim::DebugPorts>("debug-ports")) {

@@ -160,6 +160,24 @@ __asm__(
     // A zero divisor yields quotient all-ones and remainder = dividend
     // instead of a divide fault.
     "__bip_udivmod64:\n"
+    // A divisor below 2^32 (the common case: delays divide by 1000000)
+    // takes two hardware divides instead of 64 rounds.
+    "  testl %ecx, %ecx\n"
+    "  jnz 12f\n"
+    "  testl %ebx, %ebx\n"
+    "  jz 12f\n"
+    "  movl %eax, %esi\n"
+    "  movl %edx, %eax\n"
+    "  xorl %edx, %edx\n"
+    "  divl %ebx\n"
+    "  movl %eax, %edi\n"
+    "  movl %esi, %eax\n"
+    "  divl %ebx\n"
+    "  movl %edx, %ebx\n"
+    "  xorl %ecx, %ecx\n"
+    "  movl %edi, %edx\n"
+    "  ret\n"
+    "12:\n"
     "  pushl %ebp\n"
     "  pushl %ecx\n"  // divisor high at 4(%esp)
     "  pushl %ebx\n"  // divisor low at 0(%esp)
