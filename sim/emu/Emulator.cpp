@@ -209,7 +209,7 @@ void Emulator::FindSites() {
   static const NamedSite named[] = {
       {"ReadTsc", {0x0F, 0x31}, 2, Site::Rdtsc},     {"ReadMsr64", {0x0F, 0x32}, 2, Site::Rdmsr},
       {"WriteMsr64", {0x0F, 0x30}, 2, Site::Wrmsr},  {"CpuPause", {0xF3, 0x90}, 2, Site::Pause},
-      {"CpuDeadLoop", {0xF4, 0x00}, 1, Site::Halt},
+      {"CpuDeadLoop", {0xF4, 0x00}, 1, Site::Halt},  {"GetSecCapabilities", {0x0F, 0x37}, 2, Site::GetSec},
   };
   const uint8_t* code = flash_.data() + (image_base_ - flash_base_);
   auto extent = [&](size_t i) {
@@ -519,11 +519,15 @@ void Emulator::OnSite(size_t index) {
         return;  // the instruction itself does nothing more
       case Site::Halt:
         machine_.Stop(StopReason::DeadLoop, "CpuDeadLoop");
+      // Through the machine, as the host build does: traced, and checked as the processor would.
       case Site::ReadCr4:
-        SetReg(kRegs[site.reg], machine_.Cpu().cr4);
+        SetReg(kRegs[site.reg], machine_.ReadCr4());
         break;
       case Site::WriteCr4:
-        machine_.Cpu().cr4 = Reg(kRegs[site.reg]);
+        machine_.WriteCr4(Reg(kRegs[site.reg]));
+        break;
+      case Site::GetSec:
+        SetReg(UC_X86_REG_EAX, machine_.GetSec(Reg(UC_X86_REG_EAX), Reg(UC_X86_REG_EBX)));
         break;
     }
     SetReg(UC_X86_REG_EIP, site.address + site.length);

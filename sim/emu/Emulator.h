@@ -46,7 +46,9 @@ struct EmuConfig {
   std::string map_path;    // empty: the image path with .map for .efi
   GuestAddr load_address = kFlashCopies[0];
   uint32_t stack_size = 0x4000;  // bytes, a multiple of 4
-  uint64_t step_budget = 50000000;
+  // A device stuck for its whole polling bound takes a few hundred million
+  // instructions; a real hang runs past this.
+  uint64_t step_budget = 2000000000;
   // Off, the hardware-access layer reaching an address no device decodes
   // reads all-ones and is marked in the trace, as in the host build; on, it
   // stops the boot.
@@ -161,7 +163,7 @@ class Emulator {
 
  private:
   struct Site {
-    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, MmioRead64, MmioWrite64 } kind;
+    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, GetSec, MmioRead64, MmioWrite64 } kind;
     GuestAddr address;
     unsigned length;
     unsigned reg;  // the general register operand's number

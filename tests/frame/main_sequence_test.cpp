@@ -81,13 +81,25 @@ TEST(MainSequence, PublishesTheTenBytePlatformInfoHob) {
 
 TEST(MainSequence, PmcA4ClearsBit1AndSetsBit0KeepingTheRest) {
   sim::MachineConfig config;
-  config.pmc_a4 = 0x06;
+  config.pmc_a4 = 0xC6;
   auto p = MakePlatform(config);
-  p->Boot(MainSequenceOnly());
-  const auto writes = Accesses(p->machine, Space::Pci, Op::Write, PciAddr(0, 31, 2, 0xA4));
-  ASSERT_FALSE(writes.empty());
-  EXPECT_EQ(writes.back().width, 1);
-  EXPECT_EQ(writes.back().value, 0x05u);
+  const auto outcome = p->Boot(MainSequenceOnly());
+  ASSERT_FALSE(outcome.stopped) << outcome.stop_detail;
+  // The sleep-register step is the last byte write to 0xA4, right after its read.
+  const uint64_t a4 = PciAddr(0, 31, 2, 0xA4);
+  const auto& e = p->machine.Trace().Entries();
+  long write = -1;
+  for (long i = 0; i < static_cast<long>(e.size()); ++i) {
+    if (e[i].space == Space::Pci && e[i].op == Op::Write && e[i].address == a4) write = i;
+  }
+  ASSERT_GT(write, 0);
+  const sim::Access& before = e[write - 1];
+  ASSERT_EQ(before.op, Op::Read);
+  ASSERT_EQ(before.address, a4);
+  EXPECT_EQ(before.width, 1);
+  EXPECT_EQ(e[write].width, 1);
+  EXPECT_EQ(e[write].value, (before.value & ~0x02u) | 0x01u);
+  EXPECT_EQ(e[write].value & 0xC0u, 0xC0u) << "other bits kept";
 }
 
 struct Pm1Case {

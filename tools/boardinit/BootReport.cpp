@@ -2,6 +2,7 @@
 
 #include "sim/machine/devices/DebugPorts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,6 +13,8 @@ namespace boardinit {
 using nlohmann::json;
 
 namespace {
+
+constexpr size_t kReportTraceLimit = 100000;
 
 std::string Hex(uint64_t value, int digits = 0) {
   char buffer[24];
@@ -210,7 +213,12 @@ json BuildReport(const BootRecord& p, const ReportOptions& options) {
 
   if (options.trace) {
     json trace = json::array();
-    for (const auto& a : p.machine.Trace().Entries()) {
+    // A device stuck for its whole polling bound leaves millions of
+    // accesses; the report keeps the first ones and counts the rest.
+    const auto& entries = p.machine.Trace().Entries();
+    const size_t shown = std::min(entries.size(), kReportTraceLimit);
+    for (size_t i = 0; i < shown; ++i) {
+      const sim::Access& a = entries[i];
       trace.push_back({{"space", sim::SpaceName(a.space)},
                        {"op", a.op == sim::Op::Read ? "read" : "write"},
                        {"width", a.width},
@@ -220,7 +228,7 @@ json BuildReport(const BootRecord& p, const ReportOptions& options) {
                        {"unmodelled", a.unmodelled}});
     }
     report["trace"] = trace;
-    report["trace_dropped"] = p.machine.Trace().Dropped();
+    report["trace_dropped"] = p.machine.Trace().Dropped() + (entries.size() - shown);
   }
   return report;
 }
