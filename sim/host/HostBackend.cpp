@@ -199,6 +199,12 @@ void WriteCr4(UINTN Value) { M().WriteCr4(Value); }
 UINT32 GetSecCapabilities(UINT32 Index) { return M().GetSec(0, Index); }
 
 UINT64 ReadTsc() { return M().ReadTsc(); }
+
+bool ReadRandom32(UINT32* Value) {
+  const sim::RandomDraw draw = M().ReadRandom32();
+  *Value = draw.value;
+  return draw.ready;
+}
 void CpuPause() { M().Pause(); }
 
 void CpuDeadLoop() {

@@ -274,6 +274,18 @@ void Machine::Pause() {
   ++pauses_;
 }
 
+RandomDraw Machine::ReadRandom32() {
+  clock_.Advance(timing_.random_ns);
+  ++random_.attempts;
+  if (random_.always_fail || random_.attempts <= random_.fail_first) return {false, 0};
+  ++random_.draws;
+  // xorshift64*: deterministic per machine, so boots repeat exactly.
+  random_.state ^= random_.state >> 12;
+  random_.state ^= random_.state << 25;
+  random_.state ^= random_.state >> 27;
+  return {true, static_cast<uint32_t>((random_.state * 0x2545F4914F6CDD1Dull) >> 32)};
+}
+
 void Machine::Stop(StopReason reason, const std::string& detail) {
   if (stop_handler_) stop_handler_(reason, detail);
   throw MachineStop(reason, detail);

@@ -26,6 +26,7 @@ struct Timing {
   uint64_t msr_ns = 100;
   uint64_t cpuid_ns = 100;
   uint64_t tsc_ns = 20;
+  uint64_t random_ns = 300;
   // Coarse on purpose: a spin-wait then costs the host little, and a delay
   // overshoots by at most this much.
   uint64_t pause_ns = 1000;
@@ -42,6 +43,22 @@ struct MachineStop : std::runtime_error {
 
 struct CpuIdResult {
   uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+// The processor's random-number instruction: one attempt's outcome.
+struct RandomDraw {
+  bool ready;
+  uint32_t value;  // 0 when not ready, as the instruction leaves it
+};
+
+// The random-number source, and the ways it fails: a run of attempts that
+// find no value ready, or a source that never has one.
+struct RandomSource {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  uint64_t fail_first = 0;
+  bool always_fail = false;
+  uint64_t attempts = 0;
+  uint64_t draws = 0;  // attempts that returned a value
 };
 
 // Processor state that the module reaches through privileged instructions.
@@ -96,6 +113,7 @@ class Machine {
   uint32_t GetSec(uint32_t leaf, uint32_t index);
   void SetGetSecCapabilities(uint32_t eax) { getsec_capabilities_ = eax; }
   uint64_t GetSecExecutions() const { return getsec_executions_; }
+  RandomDraw ReadRandom32();
 
   // Presets a register before the boot: PCI configuration (window address),
   // I/O, MMIO or MSR. False when nothing decodes it.
@@ -113,6 +131,7 @@ class Machine {
   const AccessTrace& Trace() const { return trace_; }
   Timing& Costs() { return timing_; }
   CpuState& Cpu() { return cpu_; }
+  RandomSource& Random() { return random_; }
 
   uint64_t TscReads() const { return tsc_reads_; }
   uint64_t Pauses() const { return pauses_; }
@@ -148,6 +167,7 @@ class Machine {
   AccessTrace trace_;
   Timing timing_;
   CpuState cpu_;
+  RandomSource random_;
   uint64_t tsc_reads_ = 0;
   uint64_t pauses_ = 0;
   uint32_t getsec_capabilities_ = 0;

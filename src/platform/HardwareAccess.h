@@ -43,6 +43,9 @@ UINT64 ReadMsr64(UINT32 Index);
 void WriteMsr64(UINT32 Index, UINT64 Value);
 void CpuId(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx);
 UINT64 ReadTsc();
+// One attempt of the processor's random-number instruction: true with a
+// value, false (Value = 0) when the processor had none ready.
+bool ReadRandom32(UINT32* Value);
 void CpuPause();
 [[noreturn]] void CpuDeadLoop();
 

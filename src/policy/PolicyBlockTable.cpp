@@ -1,9 +1,76 @@
 #include "policy/PolicyBlockTable.h"
 
-// Placeholder until the policy-block table lands.
+#include "platform/FirmwareServices.h"
+#include "platform/Unaligned.h"
+
+constexpr PolicyBlockCatalogEntry PolicyBlockCatalog[kPolicyBlockCatalogCount] = {
+    {0, 2, 101}, {1, 5, 148}, {2, 3, 40}, {3, 2, 140}, {4, 9, 248},
+    {5, 9, 272}, {6, 1, 12},  {7, 1, 12}, {8, 1, 20},  {9, 1, 28},
+};
+
+namespace {
+
+constexpr UINT32 CatalogBlocksSize() {
+  UINT32 Total = 0;
+  for (const auto& Entry : PolicyBlockCatalog) {
+    Total += Entry.Size;
+  }
+  return Total;
+}
+static_assert(kTableHeaderAllocation + CatalogBlocksSize() == 1305, "the table is one 1305-byte allocation");
+
+}  // namespace
+
+EFI_STATUS BuildPolicyBlockTable(PolicyBlockTable** Table) {
+  UINT8* Bytes = static_cast<UINT8*>(AllocateZeroPool(kTableHeaderAllocation + CatalogBlocksSize()));
+  if (Bytes == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  WriteUnaligned8(Bytes + kTableRevisionOffset, kPolicyTableRevision);
+
+  for (const auto& Entry : PolicyBlockCatalog) {
+    const UINT8 Count = ReadUnaligned8(Bytes + kBlockCountOffset);
+    if (Count >= kMaxPolicyBlocks) {
+      break;
+    }
+    UINT32 Offset = kFirstBlockOffset;
+    if (Count != 0) {
+      const UINT32 Previous = ReadUnaligned32(Bytes + kBlockOffsetsOffset + 4u * (Count - 1u));
+      Offset = Previous + ReadUnaligned16(Bytes + Previous + kBlockSizeOffset);
+    }
+    WriteUnaligned32(Bytes + kBlockOffsetsOffset + 4u * Count, Offset);
+    UINT8* Block = Bytes + Offset;
+    WriteUnaligned16(Block + kBlockIdOffset, Entry.Id);
+    WriteUnaligned16(Block + kBlockRevisionOffset, Entry.Revision);
+    WriteUnaligned16(Block + kBlockSizeOffset, Entry.Size);
+    WriteUnaligned8(Bytes + kBlockCountOffset, (UINT8)(Count + 1u));
+    WriteUnaligned32(Bytes + kBlocksTotalSizeOffset, ReadUnaligned32(Bytes + kBlocksTotalSizeOffset) + Entry.Size);
+    FillBlockDefaults(Block, Entry.Id);
+  }
+
+  *Table = reinterpret_cast<PolicyBlockTable*>(Bytes);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS GetPolicyBlock(PolicyBlockTable* Table, UINT16 Id, void** Block) {
-  (void)Table;
-  (void)Id;
-  *Block = nullptr;
+  if (Id >= kMaxPolicyBlocks) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Table == nullptr || Block == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8* Bytes = reinterpret_cast<UINT8*>(Table);
+  UINT32 Count = ReadUnaligned8(Bytes + kBlockCountOffset);
+  // A damaged count must not walk past the offset array.
+  if (Count > kMaxPolicyBlocks) {
+    Count = kMaxPolicyBlocks;
+  }
+  for (UINT32 Index = 0; Index < Count; Index++) {
+    UINT8* Candidate = Bytes + ReadUnaligned32(Bytes + kBlockOffsetsOffset + 4u * Index);
+    if (ReadUnaligned16(Candidate + kBlockIdOffset) == Id) {
+      *Block = Candidate;
+      return EFI_SUCCESS;
+    }
+  }
   return EFI_NOT_FOUND;
 }

@@ -1,7 +1,7 @@
 // Firmware backend of the hardware and services primitives. Each
 // instruction that the emulator cannot hook by itself (RDTSC, RDMSR,
-// WRMSR, the CR4 moves, GETSEC) sits in its own small function so there
-// are few sites to find.
+// WRMSR, the CR4 moves, GETSEC, RDRAND) sits in its own small function so
+// there are few sites to find.
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 
@@ -117,6 +117,14 @@ UINT32 GetSecCapabilities(UINT32 Index) {
   UINT32 Eax;
   __asm__ __volatile__("getsec" : "=a"(Eax) : "a"(0u), "b"(Index));
   return Eax;
+}
+
+bool ReadRandom32(UINT32* Value) {
+  UINT32 Random;
+  UINT8 Ready;
+  __asm__ __volatile__("rdrand %0\n\tsetc %1" : "=r"(Random), "=qm"(Ready) : : "cc");
+  *Value = Random;
+  return Ready != 0;
 }
 
 void CpuPause() { __asm__ __volatile__("pause"); }

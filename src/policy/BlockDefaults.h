@@ -1,0 +1,28 @@
+// Defaults of the policy blocks, written right after each block's header.
+// Most are constants, kept as (offset, width, count, value) rows applied by one loop.
+#pragma once
+
+#include "platform/PiBase.h"
+
+struct BlockFieldDefault {
+  UINT8 Offset;  // from the start of the block, header included
+  UINT8 Width;   // bytes: 1, 2 or 4
+  UINT8 Count;   // consecutive fields of that width taking the same value
+  UINT32 Value;
+};
+
+void ApplyBlockDefaults(UINT8* Block, const BlockFieldDefault* Fields, UINTN FieldCount);
+
+template <UINTN N>
+inline void ApplyBlockDefaults(UINT8* Block, const BlockFieldDefault (&Fields)[N]) {
+  ApplyBlockDefaults(Block, Fields, N);
+}
+
+void FillSystemAgentDefaults(UINT8* Block);
+void FillPegDefaults(UINT8* Block);
+void FillMemoryBlockDefaults(UINT8* Block);
+
+// Field offsets whose values depend on the processor.
+constexpr UINT32 kSaFlagsOffset = 56;
+constexpr UINT32 kPegFlagsAOffset = 8;
+constexpr UINT32 kMemoryFlagsOffset = 100;
