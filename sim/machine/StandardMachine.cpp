@@ -1,6 +1,7 @@
 #include "sim/machine/StandardMachine.h"
 
 #include "sim/machine/devices/AcpiPm.h"
+#include "sim/machine/devices/CpuMailboxes.h"
 #include "sim/machine/devices/DebugPorts.h"
 #include "sim/machine/devices/HostBridge.h"
 #include "sim/machine/devices/IntegratedGraphics.h"
@@ -9,8 +10,10 @@
 #include "sim/machine/devices/LpcBridge.h"
 #include "sim/machine/devices/MeFunction.h"
 #include "sim/machine/devices/Pit8254.h"
+#include "sim/machine/devices/PlatformMisc.h"
 #include "sim/machine/devices/Pmc.h"
 #include "sim/machine/devices/ResetControl.h"
+#include "sim/machine/devices/RtcCmos.h"
 #include "sim/machine/devices/Sideband.h"
 #include "sim/machine/devices/SmbusController.h"
 #include "sim/machine/devices/SpiController.h"
@@ -141,6 +144,24 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
   acpi.SetSleepType(config.sleep_type);
 
   HostBridge& bridge = machine.Add<HostBridge>(config.host_bridge_device_id);
+
+  // Memory-init platform. The mailboxes claim their registers ahead of the
+  // memory-controller window's plain storage, so they come first.
+  {
+    CpuMailboxes& mailboxes = machine.Add<CpuMailboxes>(bridge);
+    for (unsigned type = 1; type <= 3; ++type) mailboxes.Behaviour(type) = config.mailboxes[type - 1];
+    RtcCmos& rtc = machine.Add<RtcCmos>();
+    rtc.SetTime(config.rtc_time);
+    rtc.HoldUpdate(config.rtc_update_reads);
+    rtc.SetUpdateStuck(config.rtc_update_stuck);
+    machine.Add<IoDelayPort>();
+    pmc.Config().SetWritable(0x48, 4, 0xFFFF0000u);
+    machine.Add<PwrmRegister3C>(pmc, config.pwrm_3c);
+    machine.SetMsr(0xCE, uint64_t(config.platform_ratio) << 8);
+    machine.Random().fail_first = config.random_fail_first;
+    machine.Random().always_fail = config.random_always_fail;
+  }
+
   machine.Add<MchWindow>(bridge);
   machine.Add<IntegratedGraphics>(config.graphics.vendor_id, config.graphics.device_id)
       .SetPresent(config.graphics.present);

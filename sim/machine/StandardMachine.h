@@ -12,6 +12,8 @@
 #include "sim/machine/devices/SmbusHost.h"
 #include "sim/machine/devices/GpioCommunity.h"
 #include "sim/machine/devices/SidebandMessage.h"
+#include "sim/machine/devices/CpuMailboxes.h"
+#include "sim/machine/devices/RtcCmos.h"
 
 namespace sim {
 
@@ -123,6 +125,16 @@ struct MachineConfig {
     uint16_t vendor_id = 0x8086;
     uint16_t device_id = 0x1912;
   } graphics;
+  // Memory-init platform: clock and CMOS, processor mailboxes and ratio,
+  // random source, PWRM + 0x3C.
+  RtcTime rtc_time{};
+  uint64_t rtc_update_reads = 0;  // reads of register A that show an update in progress
+  bool rtc_update_stuck = false;
+  uint8_t platform_ratio = 24;  // MSR 0xCE bits 15:8; the TSC runs at ratio x 100 MHz
+  MailboxBehaviour mailboxes[3]{};  // types 1, 2, 3
+  uint64_t random_fail_first = 0;
+  bool random_always_fail = false;
+  uint32_t pwrm_3c = 0;
 };
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config);
