@@ -2,7 +2,9 @@
 // the foundation holds them, and the pool allocations behind them.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
