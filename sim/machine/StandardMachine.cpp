@@ -155,8 +155,6 @@ void BuildStandardMachine(Machine& machine, const MachineConfig& config) {
     rtc.HoldUpdate(config.rtc_update_reads);
     rtc.SetUpdateStuck(config.rtc_update_stuck);
     machine.Add<IoDelayPort>();
-    pmc.Config().SetWritable(0x48, 4, 0xFFFF0000u);
-    machine.Add<PwrmRegister3C>(pmc, config.pwrm_3c);
     machine.SetMsr(0xCE, uint64_t(config.platform_ratio) << 8);
     machine.Random().fail_first = config.random_fail_first;
     machine.Random().always_fail = config.random_always_fail;

@@ -126,7 +126,7 @@ struct MachineConfig {
     uint16_t device_id = 0x1912;
   } graphics;
   // Memory-init platform: clock and CMOS, processor mailboxes and ratio,
-  // random source, PWRM + 0x3C.
+  // random source.
   RtcTime rtc_time{};
   uint64_t rtc_update_reads = 0;  // reads of register A that show an update in progress
   bool rtc_update_stuck = false;
@@ -134,7 +134,6 @@ struct MachineConfig {
   MailboxBehaviour mailboxes[3]{};  // types 1, 2, 3
   uint64_t random_fail_first = 0;
   bool random_always_fail = false;
-  uint32_t pwrm_3c = 0;
 };
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config);
