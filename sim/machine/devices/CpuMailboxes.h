@@ -133,7 +133,8 @@ class CpuMailboxes : public Device {
     const uint32_t command = value & ~kRunBusy;
     commands_.push_back({type, command, box.data, machine_->Clock().NowNs()});
     if (box.behaviour.respond) box.data = box.behaviour.respond(command, box.data);
-    box.interface = box.behaviour.completion;
+    // The command's upper bits stay; the low byte becomes the completion code.
+    box.interface = (command & 0x7FFFFF00u) | box.behaviour.completion;
     box.busy_until_ns = machine_->Clock().NowNs() + box.behaviour.latency_ns;
   }
 
