@@ -168,8 +168,11 @@ TEST_P(FaultInjection, EveryAllocationAndHobCreationMayFail) {
     if (HasGuidHob(clean_hobs, AuthenticatedStoreGuid) && HasGuidHob(hobs, PlainStoreGuid)) {
       EXPECT_TRUE(HasGuidHob(hobs, AuthenticatedStoreGuid)) << "HOB creation " << k << ": a copy without its store";
     }
-    // No HOB the module builds is a PPI's record: the PPIs stay as they are.
-    EXPECT_EQ(PublishedPpis(b.platform->foundation), clean_ppis) << "HOB creation " << k;
+    // Pool allocations are HOB creations too: a policy record or descriptor
+    // that cannot be had withholds that one policy, and no PPI appears that a sound boot lacks.
+    const Published ppis = PublishedPpis(b.platform->foundation);
+    EXPECT_EQ(Minus(ppis, clean_ppis), Published{}) << "HOB creation " << k;
+    EXPECT_LE(Minus(clean_ppis, ppis).size(), 1u) << "HOB creation " << k << " withheld more than one PPI";
   }
 }
 
