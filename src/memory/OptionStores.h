@@ -20,10 +20,14 @@ struct OptionStore {
   UINT16 Option;  // byte offset in the option record
   UINT8 Offset;   // destination offset from the start of the block
   UINT8 Form;
-  UINT8 Param;    // kStoreRun: byte count; kStoreBits: BitGroup(shift, count)
+  UINT8 Param;    // kStoreRun: byte count; kStoreBits, kStoreBitEach: BitGroup(shift, count of 1-8)
 };
 
-constexpr UINT8 BitGroup(UINT8 Shift, UINT8 Count) { return (UINT8)(Shift | ((Count - 1u) << 5)); }
+// Not defined: a row with a group of 0 or more than 8 bits, or a shift beyond 31, fails to compile.
+UINT8 BitGroupOutOfRange();
+constexpr UINT8 BitGroup(UINT8 Shift, UINT8 Count) {
+  return Count >= 1 && Count <= 8 && Shift < 32 ? (UINT8)(Shift | ((Count - 1u) << 5)) : BitGroupOutOfRange();
+}
 constexpr OptionStore Bit(UINT16 Option, UINT8 Offset, UINT8 Shift) {
   return {Option, Offset, kStoreBits, BitGroup(Shift, 1)};
 }

@@ -35,7 +35,8 @@ TEST_F(CallTableTest, SlotsHoldFortyFourDistinctServicesAndPositions44To53AreEmp
 }
 
 TEST_F(CallTableTest, SettingsAndBuffersHoldTheirDefaults) {
-  EXPECT_EQ(GuestRead<uint64_t>(p->memory, block + 240), 0x13000000ull) << "PlatformMemoryBytes";
+  // The memory configuration adds the built-in memory type reservations to the 0x13000000 default.
+  EXPECT_EQ(GuestRead<uint64_t>(p->memory, block + 240), 0x24C04000ull) << "PlatformMemoryBytes";
   for (uint32_t i = 248; i < 264; ++i) EXPECT_EQ(GuestRead<uint8_t>(p->memory, block + i), 0) << i;
   EXPECT_EQ(Field32(264), 0u) << "MemoryInitFlags";
   EXPECT_EQ(GuestRead<uint8_t>(p->memory, block + 268), 3);
@@ -63,9 +64,9 @@ TEST_F(CallTableTest, SettingsAndBuffersHoldTheirDefaults) {
                                   0x33, 0xCC, 0x00, 0xCC, 0x33, 0xCC, 0x33, 0x00, 0xFF, 0x00, 0xFF, 0x00}));
   EXPECT_EQ(Bytes(p->memory, Field32(232), 16),
             (std::vector<uint8_t>{0, 1, 3, 2, 4, 5, 6, 7, 1, 0, 4, 5, 2, 3, 6, 7}));
-  // Resistors 200, 81, 162 then targets 100, 40, 40, 23, 40, little-endian.
+  // The fallback board 0x42 takes resistors 121, 75, 100 and targets 60, 26, 20, 20, 26, little-endian.
   EXPECT_EQ(Bytes(p->memory, Field32(236), 16),
-            (std::vector<uint8_t>{200, 0, 81, 0, 162, 0, 100, 0, 40, 0, 40, 0, 23, 0, 40, 0}));
+            (std::vector<uint8_t>{121, 0, 75, 0, 100, 0, 60, 0, 26, 0, 20, 0, 20, 0, 26, 0}));
 }
 
 class BufferFailureTest : public MemInitTest, public ::testing::WithParamInterface<unsigned> {};
@@ -92,7 +93,8 @@ TEST_P(BufferFailureTest, LeavesTheBuffersSoFarAndNoSlots) {
     }
   }
   for (unsigned slot = 0; slot < 54; ++slot) EXPECT_EQ(SlotAddress(slot), 0u) << slot;
-  EXPECT_EQ(GuestRead<uint64_t>(p->memory, block + 240), 0u);
+  // Only the memory configuration's own value: the builder set none.
+  EXPECT_EQ(GuestRead<uint64_t>(p->memory, block + 240), 0x24C04000ull);
   EXPECT_EQ(GuestRead<uint8_t>(p->memory, block + 268), 0);
   EXPECT_EQ(InstalledNamed(p->foundation, PolicyNames()), PolicyNames()) << "the table is still published";
 }

@@ -176,3 +176,110 @@ TEST(ReferenceClock, IsHeldBetweenTheLimitsAndRoundedUpToWholeMegahertz) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each single-bit option of the MemoryBlock, and the bit it lands in.
+struct BitOption {
+  unsigned option, offset, bit;
+  uint16_t block = 4;
+};
+
+std::vector<BitOption> MemoryBlockBitOptions() {
+  std::vector<BitOption> v = {{409, 60, 0},  {273, 100, 1}, {289, 104, 4}, {290, 104, 5}, {291, 104, 6},
+                              {405, 60, 1},  {298, 100, 8}, {410, 84, 0},  {415, 104, 1}, {411, 100, 29},
+                              {276, 100, 9}, {280, 104, 2}, {288, 100, 28}, {340, 104, 3}, {342, 100, 17},
+                              {346, 100, 18}, {349, 100, 19}, {354, 100, 20}, {393, 100, 21}, {396, 100, 23},
+                              {398, 100, 22}, {274, 100, 2}, {268, 8, 0},
+                              // Word 72 bits 20-22 take their options out of order.
+                              {323, 72, 20}, {324, 72, 21}, {322, 72, 22}};
+  // Other blocks: PegFlagsB, block 7, SaFlags.
+  for (const auto& [option, bit] : {std::pair{92u, 3u}, {93u, 4u}, {94u, 5u}, {178u, 28u}}) {
+    v.push_back({option, 12, bit, 1});
+  }
+  v.push_back({227, 8, 0, 7});
+  v.push_back({224, 56, 2, 0});
+  v.push_back({417, 56, 4, 0});
+  for (unsigned n = 0; n < 5; ++n) v.push_back({400 + n, 52, n});
+  for (unsigned n = 0; n < 5; ++n) v.push_back({334 + n, 100, 10 + n});
+  for (unsigned n = 0; n <= 31; ++n) {
+    if (n != 13 && (n < 20 || n > 22)) v.push_back({302 + n, 72, n});
+  }
+  return v;
+}
+
+class MemoryBlockBit : public ::testing::TestWithParam<BitOption> {};
+
+TEST_P(MemoryBlockBit, TakesBit0OfItsOptionAndNothingElse) {
+  const BitOption& b = GetParam();
+  Options off;
+  for (const auto& o : MemoryBlockBitOptions()) off.Set(o.option, 0);
+  Options on = off;
+  on.Set(b.option, 0xFF);  // only bit 0 of the option counts
+  uint32_t words[2];
+  for (int i = 0; i < 2; ++i) {
+    MemoryRig rig;
+    rig.WithBoard(86);
+    rig.Run(i == 0 ? off : on);
+    words[i] = rig.Field(b.block, b.offset);
+  }
+  EXPECT_EQ(words[0] ^ words[1], 1u << b.bit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, MemoryBlockBit, ::testing::ValuesIn(MemoryBlockBitOptions()),
+                         [](const auto& info) {
+                           return "Option" + std::to_string(info.param.option) + "Block" +
+                                  std::to_string(info.param.block) + "Offset" +
+                                  std::to_string(info.param.offset) + "Bit" + std::to_string(info.param.bit);
+                         });
+
+TEST(MemoryBlockWord72, Bit13KeepsItsDefault) {
+  MemoryRig rig;
+  rig.WithBoard(86);
+  rig.Run(Options().Set(315, 1));
+  EXPECT_EQ(rig.Field(4, 72) & (1u << 13), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Options copied as they are: source width, destination block, offset and width.
+struct CopiedOption {
+  unsigned option, width;
+  uint16_t block;
+  unsigned offset, field_width;
+};
+
+const CopiedOption kCopiedOptions[] = {
+    {267, 1, 4, 6, 1},    {299, 1, 4, 199, 1},  {300, 2, 4, 206, 2},  {216, 1, 4, 212, 1},  {217, 2, 4, 208, 2},
+    {219, 2, 4, 210, 2},  {293, 1, 4, 65, 1},   {295, 1, 4, 66, 1},   {296, 1, 4, 67, 1},   {297, 1, 4, 68, 1},
+    {412, 1, 4, 213, 1},  {413, 1, 4, 214, 1},  {277, 2, 4, 90, 2},   {279, 1, 4, 92, 1},   {281, 4, 4, 200, 4},
+    {285, 2, 4, 204, 2},  {287, 1, 4, 197, 1},  {339, 1, 4, 89, 1},   {343, 1, 4, 93, 1},   {344, 1, 4, 94, 1},
+    {345, 1, 4, 95, 1},   {347, 1, 4, 110, 1},  {348, 1, 4, 111, 1},  {350, 2, 4, 114, 2},  {352, 1, 4, 112, 1},
+    {353, 1, 4, 113, 1},  {355, 2, 4, 116, 2},  {394, 2, 4, 154, 2},  {397, 1, 4, 157, 1},  {399, 1, 4, 158, 1},
+    {407, 1, 4, 56, 1},   {408, 1, 4, 57, 1},   {292, 1, 4, 244, 1},  {270, 2, 4, 16, 2},   {357, 1, 4, 118, 1},
+    {374, 1, 4, 135, 1},  {392, 1, 4, 153, 1},  {7, 1, 4, 236, 1},    {10, 1, 4, 239, 1},
+    {237, 1, 1, 124, 1},  {241, 1, 1, 20, 1},   {244, 1, 1, 23, 1},   {245, 1, 1, 24, 1},   {248, 1, 1, 27, 1},
+    {249, 1, 1, 28, 1},   {252, 1, 1, 31, 1},   {253, 1, 1, 36, 1},   {254, 1, 1, 37, 1},   {166, 1, 1, 86, 1},
+    {173, 1, 1, 93, 1},   {105, 1, 1, 128, 1},  {107, 1, 1, 130, 1},  {192, 1, 1, 139, 1},  {194, 1, 1, 141, 1},
+    {195, 1, 1, 136, 1},  {197, 1, 1, 138, 1},  {198, 2, 1, 142, 2},  {200, 2, 1, 144, 2},  {202, 2, 1, 146, 2},
+    {221, 1, 2, 10, 1},   {64, 1, 2, 12, 2},
+};
+
+class CopiedOptionTest : public ::testing::TestWithParam<CopiedOption> {};
+
+TEST_P(CopiedOptionTest, LandsInItsField) {
+  const CopiedOption& c = GetParam();
+  const uint32_t value = c.width == 1 ? 0xA5 : c.width == 2 ? 0xA55A : 0x1A2B3C4D;
+  MemoryRig rig;
+  rig.WithBoard(86);
+  rig.Run(Options().Set(c.option, value, c.width));
+  EXPECT_EQ(rig.Field(c.block, c.offset, c.field_width), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, CopiedOptionTest, ::testing::ValuesIn(kCopiedOptions), [](const auto& info) {
+  return "Option" + std::to_string(info.param.option) + "Block" + std::to_string(info.param.block);
+});
+
+}  // namespace
