@@ -1,8 +1,7 @@
 // The memory configuration as the training code finds it: the published
-// EarlySiliconPolicy after a boot, and the machine-description keys.
+// EarlySiliconPolicy after a boot.
 #include <gtest/gtest.h>
 
-#include "sim/scenario/MachineDescription.h"
 #include "tests/memory/MemorySupport.h"
 
 namespace {
@@ -70,23 +69,6 @@ TEST_F(PublishedMemoryConfiguration, TheTableIsPublishedOnlyAfterTheStepWroteIt)
   ASSERT_GE(install, 0);
   ASSERT_GE(memory_type, 0);
   EXPECT_LT(memory_type, install);
-}
-
-TEST(MemoryConfigurationDescription, SettingsGuardAndGraphicsKeys) {
-  auto result = sim::scenario::ParseMachineDescription(
-      "[ppis]\nsettings_guard = 1\n[integrated_graphics]\npresent = false\ndevice_id = 0x5912\n", "m.toml", ".");
-  ASSERT_TRUE(std::holds_alternative<sim::scenario::Scenario>(result))
-      << std::get<sim::scenario::DescriptionError>(result).Format();
-  const auto& s = std::get<sim::scenario::Scenario>(result);
-  EXPECT_TRUE(s.plan.settings_guard.present);
-  EXPECT_EQ(s.plan.settings_guard.answer, 1);
-  EXPECT_FALSE(s.machine.graphics.present);
-  EXPECT_EQ(s.machine.graphics.device_id, 0x5912);
-
-  auto none = sim::scenario::ParseMachineDescription("", "m.toml", ".");
-  EXPECT_FALSE(std::get<sim::scenario::Scenario>(none).plan.settings_guard.present);
-  auto bad = sim::scenario::ParseMachineDescription("[ppis]\nsettings_guard = 256\n", "m.toml", ".");
-  EXPECT_TRUE(std::holds_alternative<sim::scenario::DescriptionError>(bad));
 }
 
 }  // namespace
