@@ -134,13 +134,6 @@ struct MachineConfig {
   MailboxBehaviour mailboxes[3]{};  // types 1, 2, 3
   uint64_t random_fail_first = 0;
   bool random_always_fail = false;
-
-  // Integrated graphics at 0:2:0; absent, its configuration space reads all-ones.
-  struct GraphicsConfig {
-    bool present = true;
-    uint16_t vendor_id = 0x8086;
-    uint16_t device_id = 0x1912;
-  } graphics;
 };
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config);
