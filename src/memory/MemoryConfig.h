@@ -6,6 +6,11 @@
 #include "platform/PiBase.h"
 
 struct PolicyBlockTable;
+
+// One byte: 1 when integrated graphics answers at 0:2:0.
+inline constexpr EFI_GUID GraphicsPresentHobGuid = {
+    0x714B6EE4, 0x16CC, 0x454E, {0x8D, 0x98, 0x1A, 0x74, 0x6D, 0x3F, 0x60, 0x09}};
+
 struct SettingsGuardPpi;
 
 // The option values the step works from. The module passes its built-in

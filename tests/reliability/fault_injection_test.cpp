@@ -12,6 +12,9 @@
 
 #include "board/PlatformInfo.h"
 #include "frame/DefaultStore.h"
+#include "memory/MemoryConfig.h"
+#include "memory/MemoryTypeInformation.h"
+#include "policy/SiliconPolicies.h"
 #include "sim/foundation/Guid.h"
 #include "sim/scenario/MachineDescription.h"
 #include "support/Fixture.h"
@@ -109,11 +112,20 @@ bool Withholds(const std::string& lost, const std::string& dependent) {
   return false;
 }
 
-// The lost HOBs that no other lost HOB accounts for.
-Published Unexplained(const Published& lost) {
+// The memory configuration fills the policy-block table and is skipped with
+// it, and with it the two HOBs it builds.
+bool WithheldWithPolicy(const Published& withheld_ppis, const std::string& hob) {
+  auto named = [&](const EFI_GUID& guid) { return hob.find(sim::FormatGuid(guid)) != std::string::npos; };
+  return withheld_ppis.count(sim::FormatGuid(EarlySiliconPolicyGuid)) != 0 &&
+         (named(MemoryTypeInformationGuid) || named(GraphicsPresentHobGuid));
+}
+
+// The lost HOBs that neither another lost HOB nor a withheld policy accounts for.
+Published Unexplained(const Published& lost, const Published& withheld_ppis) {
   Published rest;
   for (const auto& hob : lost) {
     const bool explained =
+        WithheldWithPolicy(withheld_ppis, hob) ||
         std::any_of(lost.begin(), lost.end(), [&](const std::string& other) { return Withholds(other, hob); });
     if (!explained) rest.insert(hob);
   }
@@ -162,15 +174,16 @@ TEST_P(FaultInjection, EveryAllocationAndHobCreationMayFail) {
     const Published hobs = PublishedHobs(*b.platform);
     EXPECT_EQ(Minus(hobs, clean_hobs), Published{}) << "HOB creation " << k << ": HOBs a sound boot does not build";
     // A HOB that cannot be created is skipped and the rest go on.
+    const Published ppis = PublishedPpis(b.platform->foundation);
     const Published lost = Minus(clean_hobs, hobs);
-    EXPECT_LE(Unexplained(lost).size(), 1u) << "HOB creation " << k << " cost more than one HOB:" << Describe(lost);
+    EXPECT_LE(Unexplained(lost, Minus(clean_ppis, ppis)).size(), 1u)
+        << "HOB creation " << k << " cost more than one HOB:" << Describe(lost);
     // On boots that convert, a converted copy never outlives the store it was converted from.
     if (HasGuidHob(clean_hobs, AuthenticatedStoreGuid) && HasGuidHob(hobs, PlainStoreGuid)) {
       EXPECT_TRUE(HasGuidHob(hobs, AuthenticatedStoreGuid)) << "HOB creation " << k << ": a copy without its store";
     }
     // Pool allocations are HOB creations too: a policy record or descriptor
     // that cannot be had withholds that one policy, and no PPI appears that a sound boot lacks.
-    const Published ppis = PublishedPpis(b.platform->foundation);
     EXPECT_EQ(Minus(ppis, clean_ppis), Published{}) << "HOB creation " << k;
     EXPECT_LE(Minus(clean_ppis, ppis).size(), 1u) << "HOB creation " << k << " withheld more than one PPI";
   }
