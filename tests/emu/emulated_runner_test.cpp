@@ -2,31 +2,18 @@
 // figures, and a fault turned into exit status 1 with its place named.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "sim/emu/Emulator.h"
+#include "support/Command.h"
 
 namespace {
 
-struct RunResult {
-  int status;
-  std::string out;
-};
+using RunResult = testing_support::CommandResult;
 
 RunResult Boardinit(const std::string& args) {
-  const std::string command = std::string(BOARDINIT_RUNNER) + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  RunResult run{-1, ""};
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return testing_support::RunCommand(std::string(BOARDINIT_RUNNER) + " " + args);
 }
 
 TEST(EmulatedRunner, JsonReportCarriesTheEmulationFigures) {
