@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "frame/DefaultStore.h"
+#include "sim/machine/devices/RtcCmos.h"
 #include "sim/foundation/Guid.h"
 #include "sim/foundation/VariableStoreImage.h"
 #include "tools/image/FirmwareVolume.h"
@@ -628,6 +629,24 @@ void ReadRegisters(const Reader& r, const toml::table& root, Scenario& s) {
   });
 }
 
+// Clock registers 0x00-0x0D belong to the clock model; only RAM is preset.
+void ReadCmos(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "cmos");
+  if (t == nullptr) return;
+  r.Keys(*t, "cmos", {"bytes"});
+  const toml::array* a = r.Array(*t, "cmos", "bytes");
+  if (a == nullptr) return;
+  for (const auto& node : *a) {
+    const toml::table& e = r.TableItem(node, "cmos.bytes");
+    r.Keys(e, "cmos.bytes", {"index", "value"});
+    uint8_t index = 0, value = 0;
+    if (!r.Uint(e, "cmos.bytes", "index", index, 0x7F)) r.Fail(&e, "cmos.bytes.index", "missing");
+    if (index < 0x0E) r.Fail(e.get("index"), "cmos.bytes.index", "value out of range: 0x0E-0x7F (0x00-0x0D are the clock)");
+    if (!r.Uint(e, "cmos.bytes", "value", value, 0xFF)) r.Fail(&e, "cmos.bytes.value", "missing");
+    s.cmos.emplace_back(index, value);
+  }
+}
+
 void ReadFaults(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::array* a = r.Array(root, "", "fault");
   if (a == nullptr) return;
@@ -664,7 +683,7 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     Reader r(file, base_dir);
     r.Keys(root, "", {"description", "board", "smbus", "pch", "processor", "host_bridge", "pmc", "me_function", "boot",
                       "variable", "hob", "volume", "registers", "fault", "ppis", "default_store", "hsio",
-                      "integrated_graphics"});
+                      "integrated_graphics", "cmos"});
     r.String(root, "", "description", s.description);
     ReadPch(r, root, s);
     ReadBoard(r, root, s);
@@ -678,6 +697,7 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     ReadDefaultStore(r, root, s);
     ReadRegisters(r, root, s);
     ReadFaults(r, root, s);
+    ReadCmos(r, root, s);
   } catch (const toml::parse_error& error) {
     return DescriptionError{file, static_cast<uint32_t>(error.source().begin.line), "",
                             std::string(error.description())};
@@ -706,6 +726,11 @@ std::variant<std::monostate, DescriptionError> ApplyScenario(const Scenario& s, 
       std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(p.address));
       return DescriptionError{s.file, p.line, "registers", std::string("no modelled register at ") + address};
     }
+  }
+  if (!s.cmos.empty()) {
+    RtcCmos* rtc = machine.FindAs<RtcCmos>("rtc-cmos");
+    if (rtc == nullptr) return DescriptionError{s.file, 0, "cmos", "the machine has no CMOS"};
+    for (const auto& [index, value] : s.cmos) rtc->Lower()[index] = value;
   }
   for (const auto& f : s.faults) {
     Device* device = machine.Find(f.device);

@@ -56,6 +56,8 @@ struct Scenario {
   std::vector<std::vector<uint8_t>> volumes;
   std::vector<RegisterPreset> presets;
   std::vector<FaultSpec> faults;
+  // CMOS RAM of the lower bank at power-on: (index, value).
+  std::vector<std::pair<uint8_t, uint8_t>> cmos;
 };
 
 struct DescriptionError {

@@ -3,8 +3,7 @@
 // boot-mode PPIs, S3 host-bridge bytes), written down independently of a run.
 #include <gtest/gtest.h>
 
-#include "sim/scenario/MachineDescription.h"
-#include "support/Fixture.h"
+#include "tests/e2e/ScenarioBoot.h"
 
 namespace {
 
@@ -23,14 +22,9 @@ class ScenarioFacts : public ::testing::TestWithParam<Facts> {};
 
 TEST_P(ScenarioFacts, BoardBootModeAndPpisAreWhatTheMachineImplies) {
   const Facts& f = GetParam();
-  auto loaded = sim::scenario::LoadMachineDescription(std::string(BOARDINIT_SOURCE_DIR "/scenarios/") + f.scenario);
-  ASSERT_TRUE(std::holds_alternative<sim::scenario::Scenario>(loaded))
-      << std::get<sim::scenario::DescriptionError>(loaded).Format();
-  const auto& s = std::get<sim::scenario::Scenario>(loaded);
-  auto p = MakePlatform(s.machine, s.foundation);
-  ASSERT_TRUE(std::holds_alternative<std::monostate>(sim::scenario::ApplyScenario(s, p->machine, p->foundation)));
-  const sim::BootOutcome outcome = p->Boot(s.plan);
-  ASSERT_FALSE(outcome.stopped) << outcome.stop_detail;
+  e2e::BootedScenario b = e2e::BootScenarioFile(f.scenario);
+  ASSERT_TRUE(b.platform);
+  auto& p = b.platform;
 
   auto record = p->foundation.FindGuidHob(*sim::ParseGuid("54C61C94-287D-4DC5-99D5-D38D1A53AE6B"));
   ASSERT_TRUE(record);
@@ -71,14 +65,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Facts{"s5-resume.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
                       Facts{"default-settings.toml", kFallback, 1, BOOT_WITH_DEFAULT_SETTINGS},
                       Facts{"capsule-update.toml", kFallback, 1, BOOT_ON_FLASH_UPDATE},
-                      Facts{"recovery-default-store.toml", kFallback, 1, BOOT_IN_RECOVERY_MODE}),
-    [](const auto& info) {
-      std::string name = info.param.scenario;
-      name = name.substr(0, name.find('.'));
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+                      Facts{"recovery-default-store.toml", kFallback, 1, BOOT_IN_RECOVERY_MODE},
+                      Facts{"memory-overwrite-cmos.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
+                      Facts{"memory-overwrite-variable.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
+                      Facts{"sgx-disabled.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
+                      Facts{"sgx-enabled.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
+                      Facts{"sgx-software-controlled.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
+                      Facts{"cache-ranges.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
+                      Facts{"s3-resume-cache.toml", kFallback, 1, BOOT_ON_S3_RESUME},
+                      // An earlier module's PlatformInfo record lies nearer the start of the list: it is the one found.
+                      Facts{"expanders-board-4.toml", 4, 1, BOOT_WITH_FULL_CONFIGURATION},
+                      Facts{"expanders-board-10.toml", 10, 1, BOOT_WITH_FULL_CONFIGURATION}),
+    [](const auto& info) { return e2e::ScenarioTestName(info.param.scenario); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/scenario/MachineDescription.h"
+#include "support/Fixture.h"
 
 namespace {
 
@@ -158,7 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"fru_field_too_long", "[board]\nproduct_name = \"0123456789012345678901234567890123456789012345678901234567890123\"",
                 2, "board.product_name", "0 or 2 to 63"},
         BadCase{"fru_both", "[board]\nproduct_name = \"Tessel A0\"\nfru_file = \"data/three-bytes.bin\"", 3,
-                "board.fru_file", "not both"}),
+                "board.fru_file", "not both"},
+        BadCase{"cmos_clock_register", "[cmos]\nbytes = [\n  { index = 0x0D, value = 0 },\n]", 3, "cmos.bytes.index",
+                "out of range"},
+        BadCase{"cmos_upper_bank", "[cmos]\nbytes = [ { index = 0x80, value = 0 } ]", 2, "cmos.bytes.index",
+                "out of range"},
+        BadCase{"cmos_value", "[cmos]\nbytes = [ { index = 0x40, value = 0x100 } ]", 2, "cmos.bytes.value",
+                "out of range"},
+        BadCase{"cmos_missing_value", "[cmos]\nbytes = [ { index = 0x40 } ]", 2, "cmos.bytes.value", "missing"},
+        BadCase{"cmos_unknown_key", "[cmos]\nbank = \"upper\"", 2, "cmos.bank", "unknown key"},
+        BadCase{"cmos_not_a_table", "[cmos]\nbytes = [ 0x40 ]", 2, "cmos.bytes", "expected a table"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MachineDescription, ReadsTheHsioProbes) {
@@ -205,6 +215,18 @@ TEST(MachineDescription, BoardAndSmbusKeys) {
   const Scenario raw = Parse("[board]\nfru_file = \"data/three-bytes.bin\"");
   EXPECT_TRUE(raw.machine.fru.present);
   EXPECT_EQ(raw.machine.fru.image, (std::vector<uint8_t>{0xA1, 0xB2, 0xC3}));
+}
+
+TEST(MachineDescription, CmosBytesArePresetInTheLowerBank) {
+  const Scenario s = Parse("[cmos]\nbytes = [ { index = 0x40, value = 0x03 }, { index = 0x7F, value = 0xA5 } ]");
+  auto p = testing_support::MakePlatform(s.machine, s.foundation);
+  ASSERT_TRUE(std::holds_alternative<std::monostate>(sim::scenario::ApplyScenario(s, p->machine, p->foundation)));
+  // As the module sees them: index through port 0x70, data at 0x71.
+  const std::pair<uint8_t, uint32_t> expected[] = {{0x40, 0x03}, {0x7F, 0xA5}, {0x41, 0x00}};
+  for (const auto& [index, value] : expected) {
+    p->machine.IoWrite(0x70, 1, index);
+    EXPECT_EQ(p->machine.IoRead(0x71, 1), value) << std::hex << int(index);
+  }
 }
 
 TEST(MachineDescription, FileRelativeToTheDescriptionIsRead) {
