@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         // (0x02 + 0xF0 + 0x77 + 0xA5 = 0x020E; 0x3F is outside) goes to 0x6E high byte, 0x6F low byte.
         OverwriteFacts{"memory-overwrite-cmos.toml", 1, {{0x40, 0x02}, {0x6E, 0x02}, {0x6F, 0x0E}}, true},
         // The variable's bit 0 decides; CMOS 0x40 (bit 0 set too) is not consulted and nothing is written.
-        OverwriteFacts{"memory-overwrite-variable.toml", 1, {}, false}),
+        OverwriteFacts{"memory-overwrite-variable.toml", 1, {}, false},
+        // The variable without bit 0: CMOS 0x40 = 0x81 decides; 0x80 + 0xFF + 0xFF = 0x027E.
+        OverwriteFacts{"memory-overwrite-variable-clear.toml", 1, {{0x40, 0x80}, {0x6E, 0x02}, {0x6F, 0x7E}}, true}),
     [](const auto& info) { return e2e::ScenarioTestName(info.param.scenario); });
 
 // The bytes a scenario set and the module had no business changing.

@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Facts{"recovery-default-store.toml", kFallback, 1, BOOT_IN_RECOVERY_MODE},
                       Facts{"memory-overwrite-cmos.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
                       Facts{"memory-overwrite-variable.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
+                      Facts{"memory-overwrite-variable-clear.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
                       Facts{"sgx-disabled.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
                       Facts{"sgx-enabled.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
                       Facts{"sgx-software-controlled.toml", kFallback, 1, BOOT_WITH_FULL_CONFIGURATION},
