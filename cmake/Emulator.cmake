@@ -18,7 +18,8 @@ add_dependencies(boardinit firmware)
 if(BOARDINIT_TESTS)
   target_link_libraries(boardinit_tests PRIVATE boardinit_emu)
   # The emulation tests compare whole reports of both backends.
-  target_sources(boardinit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/boardinit/BootReport.cpp)
+  target_sources(boardinit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/boardinit/BootReport.cpp
+                                         ${PROJECT_SOURCE_DIR}/tools/boardinit/TrainingReport.cpp)
   add_test(NAME emulated_report_matches_schema
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
                    ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})

@@ -46,6 +46,11 @@ BootOutcome RunBoot(Foundation& foundation, GuestAddr entry, const BootPlan& pla
     if (plan.variables == VariableService::AfterEntry) {
       phase("variable-service", [&] { foundation.InstallVariablePpi(); });
     }
+    if (plan.run_memory_training) {
+      outcome.memory_training = std::make_shared<training::MemoryTrainingRecord>();
+      phase("memory-training",
+            [&] { training::RunMemoryTraining(foundation, plan.memory_training, *outcome.memory_training); });
+    }
     if (plan.permanent_memory) {
       phase("permanent-memory", [&] { foundation.InstallPermanentMemory(plan.resources); });
     }

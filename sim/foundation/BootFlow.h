@@ -11,6 +11,7 @@
 #include "sim/foundation/ppis/SettingsGuardPpi.h"
 #include "sim/foundation/ppis/SgxStateChangePpi.h"
 #include "sim/foundation/ppis/PcdPpi.h"
+#include "sim/training/MemoryTrainingDriver.h"
 
 namespace sim {
 
@@ -28,6 +29,10 @@ struct BootPlan {
   PcdPpiConfig pcd;
   // The settings guard the memory configuration consults; absent unless asked for.
   SettingsGuardPpiConfig settings_guard;
+  // The outside memory-training code, run once the main sequence is done
+  // and before permanent memory appears.
+  bool run_memory_training = false;
+  training::MemoryTrainingConfig memory_training;
 
   static std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> DefaultMemoryResources();
 };
@@ -52,6 +57,8 @@ struct BootOutcome {
   std::shared_ptr<SgxStateChangePpiRecord> sgx_state_change;
   std::shared_ptr<PcdPpiRecord> pcd;
   std::shared_ptr<SettingsGuardRecord> settings_guard;
+  // What the memory-training code found and was answered; null when it did not run.
+  std::shared_ptr<training::MemoryTrainingRecord> memory_training;
 };
 
 EFI_HOB_RESOURCE_DESCRIPTOR ResourceDescriptor(uint32_t type, uint32_t attributes, uint64_t start, uint64_t length);

@@ -353,7 +353,7 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "boot");
   if (t == nullptr) return;
   r.Keys(*t, "boot", {"mode", "wake_status", "sleep_type", "variable_service", "permanent_memory", "memory",
-                      "heap_size", "acpi_timer_stopped", "ignore_resets"});
+                      "heap_size", "acpi_timer_stopped", "ignore_resets", "memory_training"});
   if (const toml::node* mode = t->get("mode")) {
     if (mode->is_integer()) {
       r.Uint(*t, "boot", "mode", s.foundation.boot_mode, 0xFFFFFFFF);
@@ -393,6 +393,7 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
   if (s.foundation.heap_size < 0x100) r.Fail(t->get("heap_size"), "boot.heap_size", "value out of range");
   r.Bool(*t, "boot", "acpi_timer_stopped", s.machine.acpi_timer_stopped);
   r.Bool(*t, "boot", "ignore_resets", s.machine.ignore_resets);
+  r.Bool(*t, "boot", "memory_training", s.plan.run_memory_training);
   if (const toml::array* a = r.Array(*t, "boot", "memory")) {
     s.plan.resources.clear();
     for (const auto& node : *a) {

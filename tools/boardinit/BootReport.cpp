@@ -1,6 +1,7 @@
 #include "tools/boardinit/BootReport.h"
 
 #include "sim/machine/devices/DebugPorts.h"
+#include "tools/boardinit/TrainingReport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -210,6 +211,7 @@ json BuildReport(const BootRecord& p, const ReportOptions& options) {
     for (size_t i : open) steps[i]["end_ns"] = p.machine.Clock().NowNs();
   }
   report["timeline"] = {{"phases", phases}, {"steps", steps}};
+  report["memory_training"] = TrainingReport(outcome);
 
   if (options.trace) {
     json trace = json::array();
@@ -331,6 +333,7 @@ std::string FormatReport(const json& r) {
                   (end - start) / 1000.0);
     out << line;
   }
+  if (r.contains("memory_training")) FormatTrainingReport(r["memory_training"], out);
   if (r.contains("trace")) {
     out << "\nHardware access trace (" << r["trace"].size() << " entries, " << r["trace_dropped"].get<uint64_t>()
         << " dropped)\n";
