@@ -225,13 +225,14 @@ std::vector<uint8_t> RangeTableBytes(const std::vector<SpdRange>& ranges) {
 }
 
 const std::vector<SpdRange>& Ddr3Ranges() {
-  static const std::vector<SpdRange> ranges = {{0, 127, 0x01}, {128, 175, 0x01}, {176, 255, 0x01}, {117, 125, 0x02}};
+  static const std::vector<SpdRange> ranges = {
+      {0, 127, 0x01}, {128, 175, 0x01}, {176, 219, 0x01}, {220, 255, 0x01}, {117, 125, 0x02}};
   return ranges;
 }
 
 const std::vector<SpdRange>& Ddr4Ranges() {
   static const std::vector<SpdRange> ranges = {
-      {0, 127, 0x01}, {128, 255, 0x01}, {320, 383, 0x01}, {384, 447, 0x01}, {320, 328, 0x02}};
+      {0, 127, 0x01}, {128, 255, 0x01}, {320, 383, 0x01}, {384, 447, 0x01}, {448, 503, 0x01}, {320, 328, 0x02}};
   return ranges;
 }
 

@@ -27,14 +27,18 @@ constexpr uint32_t kSpdRangeEntryBytes = 8;
 
 std::vector<uint8_t> RangeTableBytes(const std::vector<SpdRange>& ranges);
 
-// The training code's range tables:
-//   DDR3 (256 bytes): 0-127 base configuration, 128-175 module-specific,
-//     176-255 performance profile (header at 176) in pass 0; 117-125 module
-//     identity (manufacturer, date, serial number) in pass 1.
-//   DDR4 (512 bytes, two pages): 0-127 base configuration, 128-255
-//     module-specific, 320-383 manufacturing data, 384-447 performance
-//     profile (header at 384) in pass 0; 320-328 module identity in pass 1.
-//   LPDDR3 (256 bytes): 0-127 and 128-255 in pass 0; 117-125 in pass 1.
+// The training code's range tables. Pass 0 reads what training needs, the
+// performance profile last: for a module without one, the header check
+// after the range holding the header skips the rest. Pass 1 reads only
+// the module identity (manufacturer, date, serial number), enough to tell
+// whether the module was changed.
+//   DDR3 (256 bytes): pass 0 0-127 base configuration, 128-175
+//     module-specific, 176-219 profile header and profile 1, 220-255
+//     profile 2; pass 1 117-125.
+//   DDR4 (512 bytes in two pages): pass 0 0-127 base configuration, 128-255
+//     module-specific, 320-383 manufacturing data, 384-447 profile header
+//     and profile 1, 448-503 profile 2; pass 1 320-328.
+//   LPDDR3 (256 bytes): pass 0 0-127 and 128-255; pass 1 117-125.
 const std::vector<SpdRange>& Ddr3Ranges();
 const std::vector<SpdRange>& Ddr4Ranges();
 const std::vector<SpdRange>& Lpddr3Ranges();
