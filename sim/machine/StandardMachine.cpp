@@ -96,6 +96,7 @@ void BuildBoardIdentificationDevices(Machine& machine, const MachineConfig& conf
         kFruEepromAddress, config.fru.image.empty() ? BuildFruImage(config.fru.fields) : config.fru.image);
     fru.SetNoAcknowledge(config.fru.no_acknowledge);
   }
+  AttachSpdDevices(host.Targets(), config.spd_devices);
   machine.Add<BoardController>(config.board_controller);
   I2cController& i2c = machine.Add<I2cController>(config.i2c);
   for (uint8_t e = 0; e < 2; ++e) {

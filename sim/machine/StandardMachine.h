@@ -10,6 +10,7 @@
 #include "sim/machine/devices/I2cController.h"
 #include "sim/machine/devices/MeFunction.h"
 #include "sim/machine/devices/SmbusHost.h"
+#include "sim/machine/devices/SpdEeprom.h"
 #include "sim/machine/devices/GpioCommunity.h"
 #include "sim/machine/devices/SidebandMessage.h"
 #include "sim/machine/devices/CpuMailboxes.h"
@@ -134,6 +135,10 @@ struct MachineConfig {
   MailboxBehaviour mailboxes[3]{};  // types 1, 2, 3
   uint64_t random_fail_first = 0;
   bool random_always_fail = false;
+
+  // SPD EEPROMs of the memory modules on the SMBus, by slave address byte
+  // (0xA0 is 7-bit 0x50); the host controller's faults are in smbus_host.
+  std::vector<SpdDeviceConfig> spd_devices;
 };
 
 void BuildStandardMachine(Machine& machine, const MachineConfig& config);

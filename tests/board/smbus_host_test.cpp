@@ -124,8 +124,10 @@ TEST_F(SmbusHostModel, StatusBitsClearOnlyWhenOneIsWrittenAndBusyIsNotWritable) 
   Write(0x02, 0x20);
   Write(0x00, 0x80);
   WaitFor(0x02);
-  EXPECT_EQ(Read(0x00), 0x02);
+  EXPECT_EQ(Read(0x00), 0x42) << "done, and the in-use semaphore the last read claimed";
   Write(0x00, 0x02);
+  EXPECT_EQ(Read(0x00), 0x40);
+  Write(0x00, 0x40);
   EXPECT_EQ(Read(0x00), 0x00);
 }
 
@@ -174,7 +176,7 @@ TEST_F(SmbusHostModel, AStuckControllerStaysBusyAndTakesNoCommand) {
   EXPECT_EQ(Read(0x00) & 0x01, 0x01);
   StartI2cRead(0x50, 0x00);
   EXPECT_EQ(WaitFor(0x80 | 0x02 | 0x0C, 10000000), 0u);
-  EXPECT_EQ(Read(0x00), 0x01);
+  EXPECT_EQ(Read(0x00), 0x41) << "busy, and the in-use semaphore claimed by the polls";
   EXPECT_TRUE(target->Transactions().empty());
 }
 

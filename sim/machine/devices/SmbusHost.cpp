@@ -1,11 +1,14 @@
 #include "sim/machine/devices/SmbusHost.h"
 
 #include "sim/machine/Machine.h"
+#include "sim/machine/devices/SmbusPec.h"
 
 namespace sim {
 
 SmbusHost::SmbusHost(const SmbusController& function, const SmbusHostConfig& config)
-    : Device("smbus-host"), function_(function), config_(config) {}
+    : Device("smbus-host"), function_(function), config_(config) {
+  if (config_.in_use) status_ = kInUse;
+}
 
 // Wire time of each step: a start and an address byte with its acknowledge
 // take 10 bit times, a data byte with its acknowledge 9, a stop 1.
@@ -57,6 +60,7 @@ bool SmbusHost::Preset(int space, uint64_t address, unsigned width, uint64_t val
       case kHostData0: data0_ = byte; break;
       case kHostData1: data1_ = byte; break;
       case kHostBlockData: block_ = byte; break;
+      case kPacketErrorCheck: pec_ = byte; break;
       case kAuxStatus: aux_status_ = byte; break;
       case kAuxControl: aux_control_ = byte; break;
       default: break;
@@ -72,6 +76,13 @@ bool SmbusHost::SetFault(const std::string& mode) {
     config_.bus_error = true;
   } else if (mode == "lost-byte-done") {
     lose_every_byte_done_ = true;
+  } else if (mode == "never-completes") {
+    config_.never_completes = true;
+  } else if (mode == "crc-error") {
+    config_.crc_error = true;
+  } else if (mode == "in-use") {
+    config_.in_use = true;
+    status_ |= kInUse;
   } else {
     return false;
   }
@@ -80,13 +91,18 @@ bool SmbusHost::SetFault(const std::string& mode) {
 
 uint8_t SmbusHost::ReadRegister(uint8_t offset) {
   switch (offset) {
-    case kHostStatus: return static_cast<uint8_t>(status_ | (config_.stuck_busy ? kBusy : 0));
+    case kHostStatus: {
+      const uint8_t value = static_cast<uint8_t>(status_ | (config_.stuck_busy ? kBusy : 0));
+      status_ |= kInUse;  // the semaphore: whoever read it as 0 holds it now
+      return value;
+    }
     case kHostControl: return static_cast<uint8_t>(control_ & ~(kStart | kKill));
     case kHostCommand: return command_;
     case kTransmitAddress: return address_;
     case kHostData0: return data0_;
     case kHostData1: return data1_;
     case kHostBlockData: return block_;
+    case kPacketErrorCheck: return pec_;
     case kAuxStatus: return aux_status_;
     case kAuxControl: return aux_control_;
     default: return 0;
@@ -121,7 +137,8 @@ void SmbusHost::WriteRegister(uint8_t offset, uint8_t value) {
     case kHostData0: data0_ = value; break;
     case kHostData1: data1_ = value; break;
     case kHostBlockData: block_ = value; break;
-    case kAuxStatus: aux_status_ = static_cast<uint8_t>(aux_status_ & ~value); break;
+    case kPacketErrorCheck: pec_ = value; break;
+    case kAuxStatus: aux_status_ = static_cast<uint8_t>(aux_status_ & ~(value & kAuxCrcError)); break;
     case kAuxControl: aux_control_ = value & 0x03; break;
     default: break;
   }
@@ -134,7 +151,13 @@ void SmbusHost::Begin() {
   plan_.clear();
   step_ = 0;
   waiting_for_byte_done_clear_ = false;
+  crc_ = 0;
+  if (config_.never_completes) return;  // busy from now on; only a kill ends it
   switch ((control_ >> 2) & 7) {
+    case kCommandByteData:
+    case kCommandWordData:
+      PlanSmbusProtocol(((control_ >> 2) & 7) == kCommandWordData);
+      break;
     case kCommandI2cRead:
       // The offset goes out as a write, then a repeated start turns the bus around.
       plan_ = {Step::StartWrite, Step::WriteData1, Step::StartRead, Step::ReadUntilLast, Step::Stop};
@@ -146,8 +169,25 @@ void SmbusHost::Begin() {
   next_event_ns_ = Now() + Duration(plan_[0]);
 }
 
+// Byte and word data: the command byte, then the data out, or a repeated
+// start and the data in; the packet error code last when enabled.
+void SmbusHost::PlanSmbusProtocol(bool word) {
+  const bool read = (address_ & 1) != 0;
+  plan_ = {Step::StartWrite, Step::WriteCommand};
+  if (read) {
+    plan_.push_back(Step::StartRead);
+    plan_.push_back(Step::ReadData0);
+    if (word) plan_.push_back(Step::ReadData1);
+  } else {
+    plan_.push_back(Step::WriteData0);
+    if (word) plan_.push_back(Step::WriteData1);
+  }
+  if (control_ & kPecEnable) plan_.push_back(read ? Step::ReadPec : Step::WritePec);
+  plan_.push_back(Step::Stop);
+}
+
 void SmbusHost::Update() {
-  while ((status_ & kBusy) && !waiting_for_byte_done_clear_ && Now() >= next_event_ns_) RunStep();
+  while ((status_ & kBusy) && !plan_.empty() && !waiting_for_byte_done_clear_ && Now() >= next_event_ns_) RunStep();
 }
 
 void SmbusHost::RunStep() {
@@ -158,14 +198,43 @@ void SmbusHost::RunStep() {
     case Step::StartRead:
       if (config_.bus_error) return Finish(kBusError);
       if (step == Step::StartWrite) target_ = targets_.At(static_cast<uint8_t>(address_ >> 1));
+      crc_ = PecUpdate(crc_, static_cast<uint8_t>((address_ & 0xFE) | (step == Step::StartRead ? 1 : 0)));
       if (target_ == nullptr || !target_->Start(step == Step::StartRead)) return Finish(kDeviceError);
       break;
+    case Step::WriteCommand:
+    case Step::WriteData0:
     case Step::WriteData1:
-      if (!target_->Write(data1_)) {
+    case Step::WritePec: {
+      const uint8_t byte = step == Step::WriteCommand ? command_
+                           : step == Step::WriteData0 ? data0_
+                           : step == Step::WriteData1 ? data1_
+                           : CheckPec()               ? crc_
+                                                      : pec_;
+      const bool acknowledged = step == Step::WritePec ? target_->WritePec(byte) : target_->Write(byte);
+      crc_ = PecUpdate(crc_, byte);
+      if (!acknowledged) {
         target_->Stop();
         return Finish(kDeviceError);
       }
       break;
+    }
+    case Step::ReadData0:
+    case Step::ReadData1: {
+      const uint8_t byte = target_->Read();
+      (step == Step::ReadData0 ? data0_ : data1_) = byte;
+      crc_ = PecUpdate(crc_, byte);
+      break;
+    }
+    case Step::ReadPec: {
+      const uint8_t pec = target_->ReadPec();
+      if (CheckPec() && (pec != crc_ || config_.crc_error)) {
+        // The code is not acknowledged and the bus released.
+        target_->Stop();
+        aux_status_ |= kAuxCrcError;
+        return Finish(kDeviceError);
+      }
+      break;
+    }
     case Step::ReadUntilLast: {
       const uint64_t number = bytes_received_++;
       if (config_.bus_error_at_byte.count(number)) {

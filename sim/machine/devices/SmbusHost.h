@@ -6,6 +6,21 @@
 // machine walks against the virtual clock, one bit time at a time, with the
 // targets attached by 7-bit address. Only what the command field asks for is
 // executed; unimplemented commands fail as the hardware's "failed" status.
+//
+// Protocols: byte data (command field 2) and word data (3), reads when bit 0
+// of the transmit slave address is set, with the packet error code appended
+// when host control bit 7 is set (computed and checked by the controller
+// while auxiliary control bit 0 is set, else the PEC register is sent and a
+// received code is not checked); and the I2C read (6). Host status bit 6 is
+// the in-use semaphore: a read that finds it 0 sets it, writing 1 clears it.
+//
+// Fault modes (SetFault): "stuck-busy" busy never clears and no start is
+// taken; "bus-error" every transaction loses the bus at its first address
+// byte; "lost-byte-done" no byte-done ever; "never-completes" a start is
+// taken and the controller stays busy with no interrupt or error until
+// killed; "crc-error" every checked packet error code mismatches (device
+// error with the auxiliary CRC flag); "in-use" another agent holds the
+// semaphore.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +38,9 @@ struct SmbusHostConfig {
   uint64_t bit_time_ns = 10000;  // 100 kHz
   bool stuck_busy = false;       // busy never clears; a start is never taken
   bool bus_error = false;        // every transaction loses the bus at its first address byte
+  bool never_completes = false;  // a start is taken, then busy forever: no interrupt, no error
+  bool crc_error = false;        // every packet error code the controller checks mismatches
+  bool in_use = false;           // the in-use semaphore is held by another agent at power-on
   // Bytes received by the host, numbered from 0 over the machine's life:
   // their byte-done never comes (the byte is lost), or the bus fails during them.
   std::set<uint64_t> lost_byte_done;
@@ -39,6 +57,7 @@ class SmbusHost : public Device {
   static constexpr uint16_t kHostData0 = 0x05;
   static constexpr uint16_t kHostData1 = 0x06;
   static constexpr uint16_t kHostBlockData = 0x07;
+  static constexpr uint16_t kPacketErrorCheck = 0x08;
   static constexpr uint16_t kAuxStatus = 0x0C;
   static constexpr uint16_t kAuxControl = 0x0D;
   static constexpr uint16_t kBlockSize = 0x20;
@@ -49,12 +68,18 @@ class SmbusHost : public Device {
   static constexpr uint8_t kDeviceError = 0x04;
   static constexpr uint8_t kBusError = 0x08;
   static constexpr uint8_t kFailed = 0x10;
+  static constexpr uint8_t kInUse = 0x40;
   static constexpr uint8_t kByteDone = 0x80;
+  static constexpr uint8_t kAuxCrcError = 0x01;  // auxiliary status
+  static constexpr uint8_t kAuxAppendCrc = 0x01; // auxiliary control
 
   // Host control bits and command field (bits 4:2).
   static constexpr uint8_t kKill = 0x02;
   static constexpr uint8_t kLastByte = 0x20;
   static constexpr uint8_t kStart = 0x40;
+  static constexpr uint8_t kPecEnable = 0x80;
+  static constexpr uint8_t kCommandByteData = 2;
+  static constexpr uint8_t kCommandWordData = 3;
   static constexpr uint8_t kCommandI2cRead = 6;
 
   SmbusHost(const SmbusController& function, const SmbusHostConfig& config = {});
@@ -67,14 +92,21 @@ class SmbusHost : public Device {
   bool IoRead(uint16_t port, unsigned width, uint32_t& value) override;
   bool IoWrite(uint16_t port, unsigned width, uint32_t value) override;
   bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override;
-  // "stuck-busy", "bus-error", "lost-byte-done" (every byte).
+  // "stuck-busy", "bus-error", "lost-byte-done" (every byte), "never-completes",
+  // "crc-error", "in-use".
   bool SetFault(const std::string& mode) override;
 
  private:
   enum class Step : uint8_t {
     StartWrite,     // start + address byte with write bit
     StartRead,      // repeated start + address byte with read bit
+    WriteCommand,   // host command as the next byte
+    WriteData0,     // host data 0 as the next byte
     WriteData1,     // host data 1 as the next byte
+    ReadData0,      // the next byte into host data 0
+    ReadData1,      // the next byte into host data 1
+    WritePec,       // the packet error code to the target
+    ReadPec,        // the target's packet error code, checked
     ReadUntilLast,  // bytes into host block data, each with byte-done, until last-byte is set
     Stop,
   };
@@ -83,6 +115,8 @@ class SmbusHost : public Device {
   uint8_t ReadRegister(uint8_t offset);
   void WriteRegister(uint8_t offset, uint8_t value);
   void Begin();
+  void PlanSmbusProtocol(bool word);
+  bool CheckPec() const { return (aux_control_ & kAuxAppendCrc) != 0; }
   // Runs the plan up to the current virtual time.
   void Update();
   void RunStep();
@@ -102,6 +136,7 @@ class SmbusHost : public Device {
   uint8_t data0_ = 0;
   uint8_t data1_ = 0;
   uint8_t block_ = 0;
+  uint8_t pec_ = 0;  // the PEC register, sent when the controller does not compute the code
   uint8_t aux_status_ = 0;
   uint8_t aux_control_ = 0;
 
@@ -110,6 +145,7 @@ class SmbusHost : public Device {
   bool waiting_for_byte_done_clear_ = false;
   uint64_t next_event_ns_ = 0;
   SmbusTarget* target_ = nullptr;
+  uint8_t crc_ = 0;  // packet error code over the bytes of this transaction so far
   uint64_t bytes_received_ = 0;
   uint64_t transactions_ = 0;
 };

@@ -23,6 +23,11 @@ class SmbusTarget {
   virtual bool Write(uint8_t byte) = 0;
   // The next byte to the controller.
   virtual uint8_t Read() = 0;
+  // The packet-error-code byte at the end of a message, in either direction.
+  // A target that knows nothing of PEC takes or sends it as one more data
+  // byte, as such a device on a real bus does.
+  virtual bool WritePec(uint8_t pec) { return Write(pec); }
+  virtual uint8_t ReadPec() { return Read(); }
   virtual void Stop() {}
 };
 
@@ -74,6 +79,15 @@ class RecordingTarget : public SmbusTarget {
     if (in_transaction_) log_.back().read.push_back(byte);
     return byte;
   }
+  bool WritePec(uint8_t pec) override {
+    if (in_transaction_) log_.back().written.push_back(pec);
+    return OnWritePec(pec);
+  }
+  uint8_t ReadPec() override {
+    const uint8_t byte = OnReadPec();
+    if (in_transaction_) log_.back().read.push_back(byte);
+    return byte;
+  }
   void Stop() override {
     if (in_transaction_) log_.back().stopped = true;
     in_transaction_ = false;
@@ -87,6 +101,8 @@ class RecordingTarget : public SmbusTarget {
   virtual void OnStart(bool read) { (void)read; }
   virtual bool OnWrite(uint8_t byte) = 0;
   virtual uint8_t OnRead() = 0;
+  virtual bool OnWritePec(uint8_t pec) { return OnWrite(pec); }
+  virtual uint8_t OnReadPec() { return OnRead(); }
   virtual void OnStop() {}
 
  private:
