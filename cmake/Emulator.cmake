@@ -18,8 +18,9 @@ add_dependencies(boardinit firmware)
 if(BOARDINIT_TESTS)
   target_link_libraries(boardinit_tests PRIVATE boardinit_emu)
   # The emulation tests compare whole reports of both backends.
-  target_sources(boardinit_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/boardinit/BootReport.cpp
-                                         ${PROJECT_SOURCE_DIR}/tools/boardinit/TrainingReport.cpp)
+  file(GLOB REPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/boardinit/*Report.cpp
+                                        ${PROJECT_SOURCE_DIR}/tools/boardinit/layouts/*.cpp)
+  target_sources(boardinit_tests PRIVATE ${REPORT_SOURCES})
   add_test(NAME emulated_report_matches_schema
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
                    ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})

@@ -118,6 +118,9 @@ class Foundation {
   static constexpr size_t kLogCapacity = 100000;
   const std::vector<FirmwareVolumeRecord>& Volumes() const { return volumes_; }
   void LogEvent(const std::string& service, const std::string& detail, uint32_t status);
+  // Numbers the calls of outside PPIs across all of them, so a report can
+  // merge their records in the order the module made the calls.
+  uint64_t NextOutsideCall() { return ++outside_calls_; }
 
   // HOBs in list order: address, header.
   struct HobView {
@@ -156,6 +159,7 @@ class Foundation {
   std::vector<NotifyRecord> notifications_;
   std::vector<CallRecord> log_;
   uint64_t log_dropped_ = 0;
+  uint64_t outside_calls_ = 0;
   std::vector<FirmwareVolumeRecord> volumes_;
   uint32_t allocations_ = 0;
   uint32_t hob_creations_ = 0;

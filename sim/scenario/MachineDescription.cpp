@@ -413,7 +413,7 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
 void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "ppis");
   if (t == nullptr) return;
-  r.Keys(*t, "ppis", {"capsule", "cache", "sgx_state_change", "settings_guard"});
+  r.Keys(*t, "ppis", {"capsule", "cache", "sgx_state_change", "settings_guard", "pcd"});
   std::string capsule;
   if (r.String(*t, "ppis", "capsule", capsule)) {
     if (capsule != "absent" && capsule != "none" && capsule != "pending") {
@@ -424,6 +424,7 @@ void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
   }
   r.Bool(*t, "ppis", "cache", s.plan.cache.present);
   r.Bool(*t, "ppis", "sgx_state_change", s.plan.sgx_state_change.present);
+  r.Bool(*t, "ppis", "pcd", s.plan.pcd.present);
   // The settings guard: present when its answer is given.
   if (r.Uint(*t, "ppis", "settings_guard", s.plan.settings_guard.answer, 0xFF)) s.plan.settings_guard.present = true;
 }

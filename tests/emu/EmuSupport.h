@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
@@ -44,6 +46,31 @@ inline std::string Canonical(const std::string& text, const std::vector<Region>&
   return out + text.substr(last);
 }
 
+// One address as the comparison sees it: by region and offset in foundation
+// memory, set aside elsewhere (the module's own code and data), 0 as 0.
+inline std::string CanonicalAddress(const std::string& text, const std::vector<Region>& regions) {
+  std::string out = Canonical(text, regions);
+  if (out.rfind("0x", 0) == 0 && std::stoull(out, nullptr, 16) != 0) out = "<outside foundation memory>";
+  return out;
+}
+
+// Record bytes that hold 32-bit addresses (listed in "address_offsets")
+// get the same treatment as address fields.
+inline std::string CanonicalBytes(std::string bytes, const nlohmann::json& offsets, const std::vector<Region>& regions) {
+  std::vector<uint32_t> at = offsets.get<std::vector<uint32_t>>();
+  std::sort(at.rbegin(), at.rend());
+  for (uint32_t offset : at) {
+    const size_t first = size_t(offset) * 3;
+    if (first + 11 > bytes.size()) continue;
+    uint32_t value = 0;
+    for (unsigned i = 0; i < 4; ++i) value |= uint32_t(std::stoul(bytes.substr(first + 3 * i, 2), nullptr, 16)) << (8 * i);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", value);
+    bytes.replace(first, 11, "[" + CanonicalAddress(hex, regions) + "]");
+  }
+  return bytes;
+}
+
 // Address fields (named *_address) and the foundation's call details hold
 // addresses; those in foundation memory are compared by region and offset,
 // other nonzero ones (the module's own code and data) are set aside.
@@ -55,6 +82,9 @@ inline nlohmann::json CanonicalReport(const nlohmann::json& report, const std::v
       if (k == "emulation") continue;  // figures only emulation has
       out[k] = CanonicalReport(value, regions, k);
     }
+    if (report.contains("address_offsets") && report.contains("bytes") && report["bytes"].is_string()) {
+      out["bytes"] = CanonicalBytes(report["bytes"].get<std::string>(), report["address_offsets"], regions);
+    }
     return out;
   }
   if (report.is_array()) {
@@ -63,11 +93,8 @@ inline nlohmann::json CanonicalReport(const nlohmann::json& report, const std::v
     return out;
   }
   const bool address = key.size() > 8 && key.compare(key.size() - 8, 8, "_address") == 0;
-  if (report.is_string() && (address || key == "detail")) {
-    std::string text = Canonical(report.get<std::string>(), regions);
-    if (address && text.rfind("0x", 0) == 0 && std::stoull(text, nullptr, 16) != 0) text = "<outside foundation memory>";
-    return text;
-  }
+  if (report.is_string() && address) return CanonicalAddress(report.get<std::string>(), regions);
+  if (report.is_string() && key == "detail") return Canonical(report.get<std::string>(), regions);
   return report;
 }
 

@@ -1,6 +1,8 @@
 #include "tools/boardinit/BootReport.h"
 
 #include "sim/machine/devices/DebugPorts.h"
+#include "tools/boardinit/ReportSection.h"
+#include "tools/boardinit/ReportText.h"
 #include "tools/boardinit/TrainingReport.h"
 
 #include <algorithm>
@@ -17,11 +19,9 @@ namespace {
 
 constexpr size_t kReportTraceLimit = 100000;
 
-std::string Hex(uint64_t value, int digits = 0) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return buffer;
-}
+// Sections kept in files of their own, in the order the human form prints
+// them (after the HOBs). A new section is one more entry here.
+const ReportSection* const kSections[] = {&kRecordsSection, &kOutsideCallsSection, &kCmosSection};
 
 const char* BootModeName(uint32_t mode) {
   switch (mode) {
@@ -54,17 +54,6 @@ const char* HobTypeName(uint16_t type) {
     case EFI_HOB_TYPE_END_OF_HOB_LIST: return "END_OF_HOB_LIST";
     default: return "unknown";
   }
-}
-
-std::string BytesHex(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  char b[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(b, sizeof b, "%02X", bytes[i]);
-    if (i) out.push_back(' ');
-    out += b;
-  }
-  return out;
 }
 
 const char* StopName(sim::StopReason reason) {
@@ -155,6 +144,8 @@ json BuildReport(const BootRecord& p, const ReportOptions& options) {
   json hobs = json::array();
   for (const auto& hob : p.foundation.Hobs()) hobs.push_back(HobJson(p, hob));
   report["hobs"] = hobs;
+
+  for (const ReportSection* section : kSections) report[section->key] = section->build(p);
 
   json calls = json::array();
   for (const auto& c : p.foundation.Log()) {
@@ -299,6 +290,9 @@ std::string FormatReport(const json& r) {
       out << "\n      " << hob["data"].get<std::string>().substr(0, 96) << " ...";
     }
     out << "\n";
+  }
+  for (const ReportSection* section : kSections) {
+    if (r.contains(section->key)) section->format(r[section->key], out);
   }
   if (!r["progress_codes"].empty()) {
     out << "\nProgress codes\n";

@@ -27,7 +27,7 @@ std::shared_ptr<CachePpiRecord> InstallCachePpi(Foundation& foundation, const Ca
       {{"SetRangeType", 6,
         [f, r, keep = record](const uint32_t* a) {
           const uint64_t base = Join(a[1], a[2]), length = Join(a[3], a[4]);
-          r->calls.push_back({"SetRangeType", a[0], base, length, a[5]});
+          r->calls.push_back({"SetRangeType", a[0], base, length, a[5], f->Hardware().Clock().NowNs(), f->NextOutsideCall()});
           // Outside an update the range applies at once; a zero length changes nothing.
           if (r->config.set_range_status == EFI_SUCCESS && length != 0) {
             (r->updating ? r->pending : r->committed).push_back({base, length, a[5]});
@@ -37,14 +37,14 @@ std::shared_ptr<CachePpiRecord> InstallCachePpi(Foundation& foundation, const Ca
         }},
        {"BeginUpdate", 1,
         [f, r](const uint32_t* a) {
-          r->calls.push_back({"BeginUpdate", a[0], 0, 0, 0});
+          r->calls.push_back({"BeginUpdate", a[0], 0, 0, 0, f->Hardware().Clock().NowNs(), f->NextOutsideCall()});
           r->updating = true;
           r->pending.clear();
           f->LogEvent("CachePpi.BeginUpdate", "", EFI_SUCCESS);
           return uint64_t{EFI_SUCCESS};
         }},
        {"CommitUpdate", 1, [f, r](const uint32_t* a) {
-          r->calls.push_back({"CommitUpdate", a[0], 0, 0, 0});
+          r->calls.push_back({"CommitUpdate", a[0], 0, 0, 0, f->Hardware().Clock().NowNs(), f->NextOutsideCall()});
           if (r->updating) r->committed.insert(r->committed.end(), r->pending.begin(), r->pending.end());
           r->pending.clear();
           r->updating = false;

@@ -21,6 +21,8 @@ struct CacheCall {
   uint64_t base;
   uint64_t length;
   uint32_t type;
+  uint64_t time_ns = 0;
+  uint64_t sequence = 0;  // Foundation::NextOutsideCall
 };
 
 struct CacheRange {

@@ -21,7 +21,7 @@ std::shared_ptr<CapsulePpiRecord> InstallCapsulePpi(Foundation& foundation, cons
                   {"CheckCapsuleUpdate", 1,
                    [f, r, keep = record](const uint32_t* a) {
                      const uint32_t status = r->config.pending ? EFI_SUCCESS : r->config.none_status;
-                     r->checks.push_back({a[0], status, f->Hardware().Clock().NowNs()});
+                     r->checks.push_back({a[0], status, f->Hardware().Clock().NowNs(), f->NextOutsideCall()});
                      f->LogEvent("Capsule.CheckCapsuleUpdate", r->config.pending ? "pending" : "none", status);
                      return uint64_t{status};
                    }},

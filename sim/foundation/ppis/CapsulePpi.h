@@ -20,6 +20,7 @@ struct CapsuleCall {
   GuestAddr pei_services;
   uint32_t status;
   uint64_t time_ns;
+  uint64_t sequence = 0;  // Foundation::NextOutsideCall
 };
 
 struct CapsulePpiRecord {

@@ -16,7 +16,7 @@ std::shared_ptr<PcdPpiRecord> InstallPcdPpi(Foundation& foundation, const PcdPpi
       members.push_back({"Set16", 2, [f, r, keep = record](const uint32_t* a) {
                            const uint32_t token = a[0], value = a[1] & 0xFFFF, status = r->config.set16_status;
                            if (status == EFI_SUCCESS) r->values[token] = value;
-                           r->calls.push_back({"Set16", token, value, status, f->Hardware().Clock().NowNs()});
+                           r->calls.push_back({"Set16", token, value, status, f->Hardware().Clock().NowNs(), f->NextOutsideCall()});
                            f->LogEvent("PcdPpi.Set16", "token " + std::to_string(token) + " value " + std::to_string(value),
                                        status);
                            return uint64_t{status};
@@ -24,7 +24,7 @@ std::shared_ptr<PcdPpiRecord> InstallPcdPpi(Foundation& foundation, const PcdPpi
     } else {
       const std::string name = "entry " + std::to_string(entry);
       members.push_back({name, 2, [f, r, name](const uint32_t* a) {
-                           r->calls.push_back({name, a[0], a[1], EFI_UNSUPPORTED, f->Hardware().Clock().NowNs()});
+                           r->calls.push_back({name, a[0], a[1], EFI_UNSUPPORTED, f->Hardware().Clock().NowNs(), f->NextOutsideCall()});
                            f->LogEvent("PcdPpi." + name, "not provided", EFI_UNSUPPORTED);
                            return uint64_t{EFI_UNSUPPORTED};
                          }});

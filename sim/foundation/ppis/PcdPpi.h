@@ -27,6 +27,7 @@ struct PcdCall {
   uint32_t value;
   uint32_t status;
   uint64_t time_ns;
+  uint64_t sequence = 0;  // Foundation::NextOutsideCall
 };
 
 struct PcdPpiRecord {

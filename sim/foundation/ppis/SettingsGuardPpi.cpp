@@ -18,11 +18,13 @@ std::shared_ptr<SettingsGuardRecord> InstallSettingsGuardPpi(Foundation& foundat
       {{"Request", 1,
         [f, r, keep = record](const uint32_t* a) {
           r->requests.push_back(a[0]);
+          r->calls.push_back({"Request", a[0], 0, f->Hardware().Clock().NowNs(), f->NextOutsideCall()});
           f->LogEvent("SettingsGuardPpi.Request", std::to_string(a[0]), EFI_SUCCESS);
           return uint64_t{0};
         }},
        {"Query", 0, [f, r](const uint32_t*) {
           ++r->queries;
+          r->calls.push_back({"Query", 0, r->config.answer, f->Hardware().Clock().NowNs(), f->NextOutsideCall()});
           f->LogEvent("SettingsGuardPpi.Query", std::to_string(r->config.answer), EFI_SUCCESS);
           return uint64_t{r->config.answer};
         }}});

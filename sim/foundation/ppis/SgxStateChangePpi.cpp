@@ -13,7 +13,7 @@ std::shared_ptr<SgxStateChangePpiRecord> InstallSgxStateChangePpi(Foundation& fo
   SgxStateChangePpiRecord* r = record.get();
   record->interface = foundation.BuildInterface(
       "SgxStateChange", {{"StateChange", 2, [f, r, keep = record](const uint32_t* a) {
-                            r->calls.push_back({a[0], a[1], f->Hardware().Clock().NowNs()});
+                            r->calls.push_back({a[0], a[1], f->Hardware().Clock().NowNs(), f->NextOutsideCall()});
                             f->LogEvent("SgxStateChange.StateChange",
                                         "self " + std::string(a[0] == r->interface ? "matches" : "differs") +
                                             ", argument " + std::to_string(a[1]),

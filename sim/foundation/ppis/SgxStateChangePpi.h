@@ -18,6 +18,7 @@ struct SgxStateChangeCall {
   GuestAddr self;     // first argument: the PPI's address as the caller passed it
   uint32_t argument;  // second argument
   uint64_t time_ns;
+  uint64_t sequence = 0;  // Foundation::NextOutsideCall
 };
 
 struct SgxStateChangePpiRecord {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "sim/machine/Device.h"
 
@@ -45,6 +46,15 @@ class RtcCmos : public Device {
   std::array<uint8_t, 128>& Lower() { return lower_; }
   std::array<uint8_t, 128>& Upper() { return upper_; }
 
+  // Every byte written through the data ports, with its value before the
+  // first such write; presets through Lower()/Upper() are not writes.
+  struct WrittenByte {
+    unsigned bank;  // 0 lower, 1 upper
+    uint8_t index;
+    uint8_t before;
+  };
+  const std::vector<WrittenByte>& Written() const { return written_; }
+
   bool IoRead(uint16_t port, unsigned width, uint32_t& value) override {
     if (width != 1) return false;
     switch (port) {
@@ -68,7 +78,10 @@ class RtcCmos : public Device {
       case 0x71:
       case 0x75: WriteLower(lower_index_, byte); return true;
       case 0x73:
-      case 0x77: upper_[upper_index_] = byte; return true;
+      case 0x77:
+        NoteWrite(1, upper_index_, upper_[upper_index_]);
+        upper_[upper_index_] = byte;
+        return true;
       default: return false;
     }
   }
@@ -93,7 +106,15 @@ class RtcCmos : public Device {
     }
     return lower_[index];
   }
+  void NoteWrite(unsigned bank, uint8_t index, uint8_t before) {
+    const unsigned slot = bank * 128 + index;
+    if (!noted_[slot]) {
+      noted_[slot] = true;
+      written_.push_back({bank, index, before});
+    }
+  }
   void WriteLower(uint8_t index, uint8_t value) {
+    NoteWrite(0, index, lower_[index]);
     if (index == kStatusA) {
       lower_[kStatusA] = value & 0x7F;  // the update flag is the clock's own
     } else if (index != kStatusC && index != kStatusD) {
@@ -108,6 +129,8 @@ class RtcCmos : public Device {
   uint64_t update_reads_ = 0;
   bool update_stuck_ = false;
   uint64_t status_a_reads_ = 0;
+  std::array<bool, 256> noted_{};
+  std::vector<WrittenByte> written_;
 };
 
 }  // namespace sim
