@@ -47,6 +47,16 @@ data = "01"
   EXPECT_EQ(Field(Block(report, 5), "ClearMemoryRequest")["value"], 1);
 }
 
+TEST(CmosReport, AByteWrittenWithItsOwnValueIsListedAsUnchanged) {
+  // A valid checksum 0x0003 before; 0x0002 after: the high byte is written again as 0x00.
+  const json report = report_support::BootJson(
+      "[cmos]\nbytes = [{ index = 0x40, value = 0x03 }, { index = 0x6E, value = 0x00 }, { index = 0x6F, value = 0x03 }]\n");
+  ASSERT_EQ(report["cmos"].size(), 3u) << report["cmos"].dump(1);
+  EXPECT_EQ(report["cmos"][1], json({{"bank", "lower"}, {"index", "0x6E"}, {"before", "0x00"}, {"after", "0x00"},
+                                     {"changed", false}}));
+  EXPECT_EQ(report["cmos"][2]["after"], "0x02");
+}
+
 TEST(CmosReport, TheHumanFormShowsEachWrittenByte) {
   const testing_support::CommandResult run = testing_support::RunCommand(
       std::string(BOARDINIT_RUNNER) + " boot " + BOARDINIT_SOURCE_DIR + "/scenarios/memory-overwrite-cmos.toml");
