@@ -293,10 +293,10 @@ TEST(RecordsReport, TheHumanFormListsFieldsAndFoldsZeroBytes) {
   ASSERT_EQ(run.status, 0) << run.out;
   for (const char* line : {"Records (7)", "  EarlyResourcePolicy  20 bytes at 0x",
                            "    MmioWindowBase                       0xFE600000",
-                           "      0000  02 02 0A 00 00 00 60 FE 00 00 20 00 00 D0 10 00",
+                           "      0000  02 02 0A 00 00 00 60 FE 00 00 20 00 00 D0 10 00 00 00 00 00\n",
                            "    block 5 MemoryInitCallTable, revision 9, 272 bytes at offset 957",
                            "    buffer MemoryInitCallTable.SpdImageBuffer  2048 bytes at 0x",
-                           "        0080-03FF  all zero"}) {
+                           "        0080-03FF  all zero\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line;
   }
 }

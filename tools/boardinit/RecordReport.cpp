@@ -283,28 +283,32 @@ void FormatFields(const json& fields, std::ostream& out, const std::string& inde
   }
 }
 
-// Bytes as rows of sixteen; runs of all-zero rows fold into one line.
+// Bytes as rows of 32; a run of two or more all-zero rows folds into one line.
+constexpr size_t kRowBytes = 32;
+
+bool ZeroBytes(const std::string& hex, size_t first, size_t count) {
+  for (size_t i = first; i < first + count; ++i) {
+    if (hex[3 * i] != '0' || hex[3 * i + 1] != '0') return false;
+  }
+  return true;
+}
+
 void FormatBytes(const std::string& hex, std::ostream& out, const std::string& indent, size_t limit = SIZE_MAX) {
   const size_t size = std::min((hex.size() + 1) / 3, limit);
-  char line[128];
-  for (size_t row = 0; row < size; row += 16) {
-    const size_t n = std::min<size_t>(16, size - row);
-    const std::string bytes = hex.substr(row * 3, n * 3 - 1);
-    const bool zero = bytes.find_first_not_of("0 ") == std::string::npos;
-    size_t end = row + n;
-    if (zero) {
-      while (end < size && hex.substr(end * 3, std::min<size_t>(16, size - end) * 3 - 1).find_first_not_of("0 ") ==
-                               std::string::npos) {
-        end += std::min<size_t>(16, size - end);
-      }
-    }
-    if (zero && end - row > 16) {
+  char line[32];
+  for (size_t row = 0; row < size;) {
+    const size_t n = std::min(kRowBytes, size - row);
+    size_t end = row;
+    while (end < size && ZeroBytes(hex, end, std::min(kRowBytes, size - end))) end += std::min(kRowBytes, size - end);
+    if (end - row > kRowBytes) {
       std::snprintf(line, sizeof line, "%04zX-%04zX  all zero", row, end - 1);
-      row = end - 16;
-    } else {
-      std::snprintf(line, sizeof line, "%04zX  %s", row, bytes.c_str());
+      out << indent << line << "\n";
+      row = end;
+      continue;
     }
-    out << indent << line << "\n";
+    std::snprintf(line, sizeof line, "%04zX  ", row);
+    out << indent << line << hex.substr(3 * row, 3 * n - 1) << "\n";
+    row += n;
   }
 }
 
