@@ -2,6 +2,7 @@
 // register window that its MCHBAR register places.
 #pragma once
 
+#include "sim/machine/MmioWindow.h"
 #include "sim/machine/AccessTrace.h"
 #include "sim/machine/Device.h"
 #include "sim/machine/PciFunction.h"
@@ -22,37 +23,19 @@ class HostBridge : public PciFunction {
 
 // 32 KiB of memory-controller registers at MCHBAR; plain storage unless a
 // model claims a register.
-class MchWindow : public Device {
+class MchWindow : public MmioWindow {
  public:
   static constexpr uint32_t kSize = 0x8000;
-  explicit MchWindow(const HostBridge& bridge) : Device("mch-window"), bridge_(bridge), regs_(kSize) {
-    regs_.SetAllWritable();
-  }
-  RegisterBlock& Registers() { return regs_; }
-
-  bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override {
-    if (space != static_cast<int>(Space::Mmio) || !Decodes(address, width)) return false;
-    regs_.Set(address - bridge_.MchBar(), width, value);
-    return true;
+  explicit MchWindow(const HostBridge& bridge) : MmioWindow("mch-window", kSize), bridge_(bridge) {
+    Registers().SetAllWritable();
   }
 
-  bool MmioRead(uint64_t address, unsigned width, uint64_t& value) override {
-    if (!Decodes(address, width)) return false;
-    value = regs_.Read(address - bridge_.MchBar(), width);
-    return true;
-  }
-  bool MmioWrite(uint64_t address, unsigned width, uint64_t value) override {
-    if (!Decodes(address, width)) return false;
-    regs_.Write(address - bridge_.MchBar(), width, value);
-    return true;
-  }
+ protected:
+  uint64_t Base() const override { return bridge_.MchBar(); }
+  bool Enabled() const override { return bridge_.MchBarEnabled(); }
 
  private:
-  bool Decodes(uint64_t address, unsigned width) const {
-    return bridge_.MchBarEnabled() && address >= bridge_.MchBar() && address + width <= uint64_t(bridge_.MchBar()) + kSize;
-  }
   const HostBridge& bridge_;
-  RegisterBlock regs_;
 };
 
 }  // namespace sim

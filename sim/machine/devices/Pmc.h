@@ -2,6 +2,7 @@
 // power-loss flags and status bits at 0xA4.
 #pragma once
 
+#include "sim/machine/MmioWindow.h"
 #include "sim/machine/Machine.h"
 
 namespace sim {
@@ -33,39 +34,22 @@ class Pmc : public PciFunction {
 
 // The PMC's 64 KiB power-management MMIO window, decoded once the PMC
 // places and enables it. Plain storage; models that need more attach to it.
-class PwrmWindow : public Device {
+class PwrmWindow : public MmioWindow {
  public:
   static constexpr uint32_t kSize = 0x10000;
   static constexpr uint32_t kPlatformBase = 0xFE000000;
 
-  explicit PwrmWindow(const Pmc& pmc) : Device("pwrm"), pmc_(pmc), regs_(kSize) { regs_.SetAllWritable(); }
-  RegisterBlock& Registers() { return regs_; }
+  explicit PwrmWindow(const Pmc& pmc) : MmioWindow("pwrm", kSize), pmc_(pmc) { Registers().SetAllWritable(); }
 
-  // By address: at the placed base, or at 0xFE000000 (where this platform's
-  // firmware puts it) while none is placed.
-  bool Preset(int space, uint64_t address, unsigned width, uint64_t value) override {
-    const uint64_t base = pmc_.PwrmDecode() ? pmc_.PwrmBase() : kPlatformBase;
-    if (space != int(Space::Mmio) || address < base || address + width > base + kSize) return false;
-    regs_.Set(address - base, width, value);
-    return true;
-  }
-  bool MmioRead(uint64_t address, unsigned width, uint64_t& value) override {
-    if (!Decodes(address, width)) return false;
-    value = regs_.Read(address - pmc_.PwrmBase(), width);
-    return true;
-  }
-  bool MmioWrite(uint64_t address, unsigned width, uint64_t value) override {
-    if (!Decodes(address, width)) return false;
-    regs_.Write(address - pmc_.PwrmBase(), width, value);
-    return true;
-  }
+ protected:
+  uint64_t Base() const override { return pmc_.PwrmBase(); }
+  bool Enabled() const override { return pmc_.PwrmDecode(); }
+  // At the placed base, or at 0xFE000000 (where this platform's firmware
+  // puts it) while none is placed.
+  uint64_t PresetBase() const override { return Enabled() ? Base() : kPlatformBase; }
 
  private:
-  bool Decodes(uint64_t address, unsigned width) const {
-    return pmc_.PwrmDecode() && address >= pmc_.PwrmBase() && address + width <= uint64_t(pmc_.PwrmBase()) + kSize;
-  }
   const Pmc& pmc_;
-  RegisterBlock regs_;
 };
 
 }  // namespace sim

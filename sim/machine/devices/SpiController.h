@@ -2,6 +2,7 @@
 // with the flash regions the descriptor gives.
 #pragma once
 
+#include "sim/machine/MmioWindow.h"
 #include "sim/machine/Machine.h"
 
 namespace sim {
@@ -29,32 +30,20 @@ class SpiController : public PciFunction {
 // The 4 KiB of SPI registers behind the BAR. The flash-region registers
 // (FREG0-4 from 0x54; 0x60 is the LAN region) come from the flash descriptor
 // and are read-only; a region with base 0x7FFF above its limit is empty.
-class SpiRegisters : public Device {
+class SpiRegisters : public MmioWindow {
  public:
   static constexpr uint32_t kSize = 0x1000;
   static constexpr uint16_t kLanRegion = 0x60;
   static constexpr uint32_t kEmptyRegion = 0x00007FFF;
 
-  explicit SpiRegisters(const SpiController& spi) : Device("spi-registers"), spi_(spi), regs_(kSize) {}
-  RegisterBlock& Registers() { return regs_; }
+  explicit SpiRegisters(const SpiController& spi) : MmioWindow("spi-registers", kSize), spi_(spi) {}
 
-  bool MmioRead(uint64_t address, unsigned width, uint64_t& value) override {
-    if (!Decodes(address, width)) return false;
-    value = regs_.Read(address - spi_.Bar(), width);
-    return true;
-  }
-  bool MmioWrite(uint64_t address, unsigned width, uint64_t value) override {
-    if (!Decodes(address, width)) return false;
-    regs_.Write(address - spi_.Bar(), width, value);
-    return true;
-  }
+ protected:
+  uint64_t Base() const override { return spi_.Bar(); }
+  bool Enabled() const override { return spi_.MemoryDecode(); }
 
  private:
-  bool Decodes(uint64_t address, unsigned width) const {
-    return spi_.MemoryDecode() && address >= spi_.Bar() && address + width <= uint64_t(spi_.Bar()) + kSize;
-  }
   const SpiController& spi_;
-  RegisterBlock regs_;
 };
 
 }  // namespace sim
