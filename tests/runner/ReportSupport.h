@@ -12,6 +12,19 @@
 
 namespace report_support {
 
+// The memory-init call table's slots 0-43, in the order the training code
+// indexes them.
+inline constexpr const char* kCallTableServices[44] = {
+    "IoRead8",           "IoRead16",         "IoRead32",       "IoWrite8",         "IoWrite16",      "IoWrite32",
+    "MmioRead8",         "MmioRead16",       "MmioRead32",     "MmioRead64",       "MmioWrite8",     "MmioWrite16",
+    "MmioWrite32",       "MmioWrite64",      "SmbusReadByte",  "SmbusReadWord",    "SmbusWriteByte", "SmbusWriteWord",
+    "PciCf8Address",     "PciExpressOffset", "ReadRtcTime",    "ReadCpuTimeMs",    "CopyBytes",      "FillBytes",
+    "FillWords16",       "FillWords32",      "ShiftLeft64",    "ShiftRight64",     "Multiply64By32", "Divide64By64",
+    "ReadSpd",           "GetRandom32",      "CpuMailboxRead", "CpuMailboxWrite",  "PassValueHook",  "PassRequestHook",
+    "TrainingEventHook", "ReportCheckpoint", "DebugMessage",   "CmosRead",         "ReadMsr64",      "WriteMsr64",
+    "IoDelay",           "SetPmcConfigBit26",
+};
+
 // `boardinit boot --json` of a machine description given as text; empty
 // text boots the built-in default machine.
 inline nlohmann::json BootJson(const std::string& toml, const std::string& name = "machine.toml") {

@@ -166,16 +166,7 @@ TEST(RecordsReport, BlocksAreFoundThroughTheTableHeader) {
 
 TEST(RecordsReport, TheCallTableNamesItsFortyFourServicesInSlotOrder) {
   const json block = Block(DefaultReport(), 5);
-  const char* services[44] = {
-      "IoRead8",        "IoRead16",        "IoRead32",         "IoWrite8",          "IoWrite16",      "IoWrite32",
-      "MmioRead8",      "MmioRead16",      "MmioRead32",       "MmioRead64",        "MmioWrite8",     "MmioWrite16",
-      "MmioWrite32",    "MmioWrite64",     "SmbusReadByte",    "SmbusReadWord",     "SmbusWriteByte", "SmbusWriteWord",
-      "PciCf8Address",  "PciExpressOffset", "ReadRtcTime",     "ReadCpuTimeMs",     "CopyBytes",      "FillBytes",
-      "FillWords16",    "FillWords32",     "ShiftLeft64",      "ShiftRight64",      "Multiply64By32", "Divide64By64",
-      "ReadSpd",        "GetRandom32",     "CpuMailboxRead",   "CpuMailboxWrite",   "PassValueHook",  "PassRequestHook",
-      "TrainingEventHook", "ReportCheckpoint", "DebugMessage", "CmosRead",          "ReadMsr64",      "WriteMsr64",
-      "IoDelay",        "SetPmcConfigBit26",
-  };
+  const auto& services = report_support::kCallTableServices;
   std::vector<std::string> addresses;
   for (unsigned n = 0; n < 44; ++n) {
     const json f = Field(block, services[n]);
