@@ -67,7 +67,9 @@ void Machine::Spend(uint64_t ns) {
 }
 
 void Machine::Record(Space space, Op op, unsigned width, uint64_t address, uint64_t value, bool unmodelled) {
-  trace_.Record(Access{space, op, static_cast<uint8_t>(width), unmodelled, address, value, clock_.NowNs()});
+  const Access access{space, op, static_cast<uint8_t>(width), unmodelled, address, value, clock_.NowNs()};
+  trace_.Record(access);
+  if (observer_) observer_(access);
 }
 
 uint32_t Machine::IoRead(uint16_t port, unsigned width) {

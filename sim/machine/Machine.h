@@ -143,6 +143,9 @@ class Machine {
     stop_handler_ = std::move(handler);
   }
 
+  // Sees every access as it is made, whatever the trace keeps; empty: none.
+  void SetAccessObserver(std::function<void(const Access&)> observer) { observer_ = std::move(observer); }
+
   // A boot that runs past this much virtual time stops with a fault, so a
   // hang is a finding rather than a timeout (0: no budget).
   void SetTimeBudget(uint64_t ns) { time_budget_ns_ = ns; }
@@ -175,6 +178,7 @@ class Machine {
   uint64_t time_budget_ns_ = 0;
   std::vector<ResetEvent> resets_;
   std::function<void(StopReason, const std::string&)> stop_handler_;
+  std::function<void(const Access&)> observer_;
 };
 
 inline uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }

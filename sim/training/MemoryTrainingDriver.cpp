@@ -51,6 +51,20 @@ constexpr uint8_t kByteData = 0x08;
 
 const char* const kEarlySiliconPolicy = "F5621AF5-F70B-4360-84F3-C2CF5143CDB8";
 
+// The decoder sees the accesses of one call, however the call ends.
+class Observing {
+ public:
+  Observing(Machine& machine, SmbusTransactionDecoder& decoder) : machine_(machine) {
+    machine_.SetAccessObserver([&decoder](const Access& a) { decoder.Feed(a); });
+  }
+  ~Observing() { machine_.SetAccessObserver(nullptr); }
+  Observing(const Observing&) = delete;
+  Observing& operator=(const Observing&) = delete;
+
+ private:
+  Machine& machine_;
+};
+
 class Driver {
  public:
   Driver(Foundation& foundation, const MemoryTrainingConfig& config, MemoryTrainingRecord& record)
@@ -187,9 +201,8 @@ class Driver {
                         const std::vector<uint32_t>& tables) {
     SpdPassRecord p;
     p.pass = pass;
-    AccessTrace& trace = f_.Hardware().Trace();
-    const size_t first = trace.Entries().size();
-    const uint64_t dropped = trace.Dropped();
+    SmbusTransactionDecoder decoder;
+    const Observing observing(f_.Hardware(), decoder);
     std::vector<uint32_t> args = {pass, slave, buffer};
     args.insert(args.end(), tables.begin(), tables.end());
     p.result = static_cast<uint8_t>(f_.Calls().Call(read_spd, args));  // a BOOLEAN, in AL
@@ -197,8 +210,7 @@ class Driver {
     const std::vector<uint8_t> tail = memory_.ReadBytes(buffer + kSpdBufferBytes - 1, kSpdGuardBytes + 1);
     for (uint8_t b : tail) p.guard_intact = p.guard_intact && b == kSpdGuardByte;
     p.buffer.back() = 0;  // byte 511 is the guard's, never the device's
-    p.transactions = SmbusTransactionsIn(trace.Entries(), first, trace.Entries().size());
-    p.transactions_complete = trace.Dropped() == dropped;
+    p.transactions = decoder.Transactions();
     for (const SmbusTransaction& t : p.transactions) {
       if (t.address == (slave | 1u) && t.Protocol() == kByteData && t.Succeeded()) ++p.bytes_read;
       if (!t.Read() && (t.address == kPageSelect0 || t.address == kPageSelect1)) ++p.page_selects;

@@ -80,8 +80,7 @@ struct SpdPassRecord {
   uint32_t result = 0;          // ReadSpd's answer: 1 normal end, 0 a refused range
   std::vector<uint8_t> buffer;  // the slot's 512-byte buffer after the call
   bool guard_intact = true;     // byte 511 and the bytes past the buffer untouched
-  std::vector<SmbusTransaction> transactions;
-  bool transactions_complete = true;  // false when the trace dropped accesses of the call
+  std::vector<SmbusTransaction> transactions;  // what the SMBus host was told during the call
   uint32_t bytes_read = 0;            // byte reads from the slot's device that completed
   uint32_t page_selects = 0;
 };

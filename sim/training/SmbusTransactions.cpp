@@ -17,53 +17,53 @@ enum Register : uint16_t {
   kHostData1 = 0x06,
 };
 
+uint16_t WithLow(uint16_t word, uint8_t low) { return static_cast<uint16_t>((word & 0xFF00u) | low); }
+uint16_t WithHigh(uint16_t word, uint8_t high) { return static_cast<uint16_t>((word & 0x00FFu) | high << 8); }
+
 }  // namespace
 
-std::vector<SmbusTransaction> SmbusTransactionsIn(const std::vector<Access>& entries, size_t begin, size_t end) {
-  std::vector<SmbusTransaction> out;
-  if (end > entries.size()) end = entries.size();
-  bool have_base = false;
-  uint16_t base = 0;
-  SmbusTransaction next;  // registers as written so far
-  SmbusTransaction* open = nullptr;
-  for (size_t i = begin; i < end; ++i) {
-    const Access& a = entries[i];
-    if (a.space == Space::Pci && a.op == Op::Read && a.address == kSmbusBaseRegister && a.width == 4) {
-      base = static_cast<uint16_t>(a.value & 0xFFE0u);
-      have_base = true;
-      continue;
-    }
-    if (!have_base || a.space != Space::Io || a.width != 1 || a.address < base || a.address > base + 0x0Fu) continue;
-    const auto reg = static_cast<uint16_t>(a.address - base);
-    const auto value = static_cast<uint8_t>(a.value);
-    if (a.op == Op::Write) {
-      switch (reg) {
-        case kHostCommand: next.command = value; break;
-        case kTransmitAddress: next.address = value; break;
-        case kHostData0: next.data_out = static_cast<uint16_t>((next.data_out & 0xFF00u) | value); break;
-        case kHostData1: next.data_out = static_cast<uint16_t>((next.data_out & 0x00FFu) | value << 8); break;
-        case kHostControl:
-          if ((value & kStart) != 0) {
-            next.control = static_cast<uint8_t>(value & ~kStart);
-            out.push_back(next);
-            open = &out.back();
-          }
-          break;
-        default: break;
-      }
-      continue;
-    }
-    if (open == nullptr) continue;
-    if (reg == kHostStatus && !open->completed && (value & kDoneMask) != 0) {
-      open->completed = true;
-      open->status = value;
-    } else if (open->completed && reg == kHostData0) {
-      open->data_in = static_cast<uint16_t>((open->data_in & 0xFF00u) | value);
-    } else if (open->completed && reg == kHostData1) {
-      open->data_in = static_cast<uint16_t>((open->data_in & 0x00FFu) | value << 8);
-    }
+void SmbusTransactionDecoder::Feed(const Access& a) {
+  if (a.space == Space::Pci && a.op == Op::Read && a.address == kSmbusBaseRegister && a.width == 4) {
+    base_ = static_cast<uint16_t>(a.value & 0xFFE0u);
+    have_base_ = true;
+    return;
   }
-  return out;
+  if (!have_base_ || a.space != Space::Io || a.width != 1 || a.address < base_ || a.address > base_ + 0x0Fu) return;
+  const auto reg = static_cast<uint16_t>(a.address - base_);
+  const auto value = static_cast<uint8_t>(a.value);
+  if (a.op == Op::Write) {
+    switch (reg) {
+      case kHostCommand: next_.command = value; break;
+      case kTransmitAddress: next_.address = value; break;
+      case kHostData0: next_.data_out = WithLow(next_.data_out, value); break;
+      case kHostData1: next_.data_out = WithHigh(next_.data_out, value); break;
+      case kHostControl:
+        if ((value & kStart) != 0) {
+          next_.control = static_cast<uint8_t>(value & ~kStart);
+          transactions_.push_back(next_);
+          open_ = true;
+        }
+        break;
+      default: break;
+    }
+    return;
+  }
+  if (!open_) return;
+  SmbusTransaction& t = transactions_.back();
+  if (reg == kHostStatus && !t.completed && (value & kDoneMask) != 0) {
+    t.completed = true;
+    t.status = value;
+  } else if (t.completed && reg == kHostData0) {
+    t.data_in = WithLow(t.data_in, value);
+  } else if (t.completed && reg == kHostData1) {
+    t.data_in = WithHigh(t.data_in, value);
+  }
+}
+
+std::vector<SmbusTransaction> SmbusTransactionsIn(const std::vector<Access>& entries, size_t begin, size_t end) {
+  SmbusTransactionDecoder decoder;
+  for (size_t i = begin; i < end && i < entries.size(); ++i) decoder.Feed(entries[i]);
+  return decoder.Transactions();
 }
 
 }  // namespace sim::training

@@ -1,6 +1,6 @@
 // SMBus host-controller transactions as the controller was told them, read
-// back from the hardware access trace: the I/O base taken from each read of
-// 0:31:4 register 0x20, the registers written before the start, the first
+// from the hardware accesses: the I/O base taken from each read of 0:31:4
+// register 0x20, the registers written before the start, the first
 // completion status, the data registers read after it.
 #pragma once
 
@@ -27,7 +27,21 @@ struct SmbusTransaction {
   bool Succeeded() const { return completed && (status & 0x1Cu) == 0; }
 };
 
-// Transactions started by accesses [begin, end) of entries.
+// Fed the accesses in order, as they are made.
+class SmbusTransactionDecoder {
+ public:
+  void Feed(const Access& access);
+  const std::vector<SmbusTransaction>& Transactions() const { return transactions_; }
+
+ private:
+  bool have_base_ = false;
+  uint16_t base_ = 0;
+  bool open_ = false;     // the last transaction may still complete
+  SmbusTransaction next_; // registers as written so far
+  std::vector<SmbusTransaction> transactions_;
+};
+
+// Transactions started by accesses [begin, end) of a trace.
 std::vector<SmbusTransaction> SmbusTransactionsIn(const std::vector<Access>& entries, size_t begin, size_t end);
 
 }  // namespace sim::training

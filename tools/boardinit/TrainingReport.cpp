@@ -27,8 +27,8 @@ std::string FirstBytes(const std::vector<uint8_t>& buffer) {
 json PassJson(const sim::training::SpdPassRecord& p) {
   return {{"pass", p.pass},
           {"result", p.result},
-          {"bytes_read", p.transactions_complete ? json(p.bytes_read) : json(nullptr)},
-          {"page_selects", p.transactions_complete ? json(p.page_selects) : json(nullptr)},
+          {"bytes_read", p.bytes_read},
+          {"page_selects", p.page_selects},
           {"smbus_transactions", p.transactions.size()},
           {"guard_intact", p.guard_intact},
           {"first_bytes", FirstBytes(p.buffer)}};
@@ -83,10 +83,9 @@ void FormatTrainingReport(const json& t, std::ostream& out) {
   for (const auto& s : t["slots"]) {
     const std::string type = s["type_byte"].is_null() ? "-" : s["type_byte"].get<std::string>();
     for (const auto& p : s["passes"]) {
-      const std::string read = p["bytes_read"].is_null() ? "?" : std::to_string(p["bytes_read"].get<uint32_t>());
-      std::snprintf(line, sizeof line, "  slot %u %s type %s  pass %u: ReadSpd %u, %s bytes read, %s\n",
+      std::snprintf(line, sizeof line, "  slot %u %s type %s  pass %u: ReadSpd %u, %u bytes read, %s\n",
                     s["slot"].get<unsigned>(), s["spd_address"].get<std::string>().c_str(), type.c_str(),
-                    p["pass"].get<uint32_t>(), p["result"].get<uint32_t>(), read.c_str(),
+                    p["pass"].get<uint32_t>(), p["result"].get<uint32_t>(), p["bytes_read"].get<uint32_t>(),
                     p["first_bytes"].get<std::string>().c_str());
       out << line;
       if (!p["guard_intact"].get<bool>()) out << "      buffer written past SPD byte 510\n";
