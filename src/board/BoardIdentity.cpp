@@ -85,6 +85,10 @@ EFI_STATUS FruEepromRead(UINT8 Offset, UINT8 Count, UINT8* Buffer) {
     for (UINT32 Poll = 0; Poll < kPollRounds; Poll++) {
       const UINT8 Status = IoRead8(kHostStatus);
       if ((Status & kStatusErrors) != 0) {
+        // Releases the in-use semaphore our first status read took: left
+        // held, every later SMBus user (the SPD reads of memory training)
+        // would find the controller in use for the rest of the boot.
+        IoWrite8(kHostStatus, kStatusClearAll);
         return EFI_DEVICE_ERROR;
       }
       if ((Status & kStatusByteDone) != 0) {

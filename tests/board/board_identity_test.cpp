@@ -226,6 +226,20 @@ TEST_P(FruReadFailures, GiveTheStatusAndHandTheHostControllerBack) {
   EXPECT_EQ(p->machine.MmioRead(PciAddr(0, 31, 4, 0x40), 1), 0x10u) << "host enable, SMI and I2C bits left off";
 }
 
+// The controller is left free for the next user: neither the in-use
+// semaphore nor an error flag is still set when it looks.
+TEST_P(FruReadFailures, LeaveTheHostControllerReleased) {
+  const FailureCase& c = GetParam();
+  sim::MachineConfig config = WithProductName("Tessel ULT");
+  c.setup(config);
+  auto p = WithSmbusLeftProgrammed(config);
+  UINT8 buffer[kProductNameBufferSize] = {};
+  ReadFruProductName(buffer);
+  p->machine.MmioWrite(PciAddr(0, 31, 4, 0x20), 4, 0xEFA0);
+  p->machine.MmioWrite(PciAddr(0, 31, 4, 0x04), 1, 0x01);
+  EXPECT_EQ(p->machine.IoRead(0xEFA0, 1) & 0x5E, 0u) << "in use, failed, bus error, device error, done";
+}
+
 TEST_P(FruReadFailures, FallBackToBoardB) {
   const FailureCase& c = GetParam();
   sim::MachineConfig config = WithProductName("Tessel ULT");

@@ -199,3 +199,30 @@ TEST(SpdReadingByte336, KeepsTheSecondAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Board identification borrows the same controller first; a board whose FRU
+// EEPROM does not answer must still leave it to the training code.
+TEST(SpdReadingAfterBoardIdentification, WorksOnABoardWhoseFruDoesNotAnswer) {
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "FRU present, not acknowledging" : "FRU absent");
+    sim::MachineConfig machine;
+    machine.fru.present = present;
+    machine.fru.no_acknowledge = present;
+    sim::SpdDeviceConfig d;
+    d.address = 0xA0;
+    d.type = SpdType::Ddr4;
+    machine.spd_devices.push_back(d);
+    auto p = MakePlatform(machine);
+    sim::BootPlan plan;
+    plan.run_memory_training = true;
+    const auto outcome = p->Boot(plan);
+    ASSERT_NE(outcome.memory_training, nullptr);
+    const auto& slot = outcome.memory_training->slots.at(0);
+    EXPECT_EQ(slot.TypeByte(), 0x0C);
+    EXPECT_EQ(slot.passes.at(0).buffer[0], sim::BuildSpdImage(SpdType::Ddr4)[0]);
+  }
+}
+
+}  // namespace
