@@ -52,7 +52,7 @@ inline EFI_BOOT_MODE PickBootMode(FuzzedDataProvider& in) {
 }
 
 // Boots and turns a stop for a fault (the time budget among them) into a crash the fuzzer reports.
-inline void BootAndCheck(sim::host::HostPlatform& platform, const sim::BootPlan& plan) {
+inline sim::BootOutcome BootAndCheck(sim::host::HostPlatform& platform, const sim::BootPlan& plan) {
   platform.machine.SetTimeBudget(kVirtualTimeBudgetNs);
   platform.machine.Trace().SetCapacity(0);  // keep memory flat over long campaigns
   const sim::BootOutcome outcome = platform.Boot(plan);
@@ -60,6 +60,7 @@ inline void BootAndCheck(sim::host::HostPlatform& platform, const sim::BootPlan&
     std::fprintf(stderr, "boot stopped: %s\n", outcome.stop_detail.c_str());
     std::abort();
   }
+  return outcome;
 }
 
 }  // namespace fuzz
