@@ -1,7 +1,7 @@
 // The SMBus host controller's byte-data and word-data protocols, packet
 // error checking, the in-use semaphore and the ways the controller fails,
 // driven through its registers with an SPD device as the target.
-#include "tests/machine/SmbusSupport.h"
+#include "machine/SmbusSupport.h"
 
 #include "sim/machine/devices/SmbusPec.h"
 
@@ -153,8 +153,10 @@ TEST_F(SmbusProtocols, TheInUseSemaphoreIsClaimedByReadingItAndFreedByWritingOne
   EXPECT_EQ(driver->Read(SmbusHost::kHostStatus) & 0x40, 0) << "released";
 }
 
-TEST_F(SmbusProtocols, AnotherAgentHoldingTheSemaphoreShowsItFromTheFirstRead) {
+TEST_F(SmbusProtocols, AnotherAgentHoldingTheSemaphoreShowsItFromTheFirstReadAndKeepsIt) {
   ASSERT_TRUE(host->SetFault("in-use"));
+  EXPECT_EQ(driver->Read(SmbusHost::kHostStatus), 0x40);
+  driver->Write(SmbusHost::kHostStatus, 0xFF);
   EXPECT_EQ(driver->Read(SmbusHost::kHostStatus), 0x40);
 }
 

@@ -1,6 +1,6 @@
 // SPD EEPROMs on the SMBus: DDR4 page selection shared by the segment,
 // 256-byte DDR3 and LPDDR3 devices, plausible images, attachment rules.
-#include "tests/machine/SmbusSupport.h"
+#include "machine/SmbusSupport.h"
 
 #include <cstdio>
 #include <fstream>

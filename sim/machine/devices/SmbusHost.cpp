@@ -6,9 +6,7 @@
 namespace sim {
 
 SmbusHost::SmbusHost(const SmbusController& function, const SmbusHostConfig& config)
-    : Device("smbus-host"), function_(function), config_(config) {
-  if (config_.in_use) status_ = kInUse;
-}
+    : Device("smbus-host"), function_(function), config_(config) {}
 
 // Wire time of each step: a start and an address byte with its acknowledge
 // take 10 bit times, a data byte with its acknowledge 9, a stop 1.
@@ -82,7 +80,6 @@ bool SmbusHost::SetFault(const std::string& mode) {
     config_.crc_error = true;
   } else if (mode == "in-use") {
     config_.in_use = true;
-    status_ |= kInUse;
   } else {
     return false;
   }
@@ -92,7 +89,8 @@ bool SmbusHost::SetFault(const std::string& mode) {
 uint8_t SmbusHost::ReadRegister(uint8_t offset) {
   switch (offset) {
     case kHostStatus: {
-      const uint8_t value = static_cast<uint8_t>(status_ | (config_.stuck_busy ? kBusy : 0));
+      const uint8_t value =
+          static_cast<uint8_t>(status_ | (config_.stuck_busy ? kBusy : 0) | (config_.in_use ? kInUse : 0));
       status_ |= kInUse;  // the semaphore: whoever read it as 0 holds it now
       return value;
     }

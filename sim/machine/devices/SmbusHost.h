@@ -20,7 +20,7 @@
 // taken and the controller stays busy with no interrupt or error until
 // killed; "crc-error" every checked packet error code mismatches (device
 // error with the auxiliary CRC flag); "in-use" another agent holds the
-// semaphore.
+// semaphore and takes it back whenever it is released.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,7 @@ struct SmbusHostConfig {
   bool bus_error = false;        // every transaction loses the bus at its first address byte
   bool never_completes = false;  // a start is taken, then busy forever: no interrupt, no error
   bool crc_error = false;        // every packet error code the controller checks mismatches
-  bool in_use = false;           // the in-use semaphore is held by another agent at power-on
+  bool in_use = false;           // another agent holds the in-use semaphore throughout
   // Bytes received by the host, numbered from 0 over the machine's life:
   // their byte-done never comes (the byte is lost), or the bus fails during them.
   std::set<uint64_t> lost_byte_done;

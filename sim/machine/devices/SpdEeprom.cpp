@@ -145,6 +145,7 @@ bool SpdEeprom::OnWrite(uint8_t byte) {
   if (expect_pointer_) {
     pointer_ = byte;
     expect_pointer_ = false;
+    if (config_.failing_offsets.count(Absolute())) return false;
   } else {
     bytes_[Absolute()] = byte;
     ++pointer_;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct SpdDeviceConfig {
   bool no_acknowledge = false;
   // Offsets (0-511) whose every read after the first answers this value.
   std::map<uint16_t, uint8_t> later_reads;
+  // Offsets (0-511) a marginal device fails at: the offset byte is not acknowledged.
+  std::set<uint16_t> failing_offsets;
 };
 
 // The page state shared by the DDR4 devices of one segment.
