@@ -249,6 +249,15 @@ void Emulator::FindSites() {
       sites_.push_back({read64 ? Site::MmioRead64 : Site::MmioWrite64, image_base_ + found[0], 3,
                         static_cast<unsigned>(modrm & 7), static_cast<unsigned>((modrm >> 3) & 7)});
     }
+    // The random-number instruction into a 32-bit register: 0F C7, mod 11, reg 6.
+    if (name == "ReadRandom32") {
+      std::vector<uint32_t> found;
+      for (uint32_t at = s.rva; at + 3 <= end; ++at) {
+        if (code[at] == 0x0F && code[at + 1] == 0xC7 && (code[at + 2] & 0xF8) == 0xF0) found.push_back(at);
+      }
+      if (found.size() != 1) throw std::runtime_error(name + " does not hold exactly one RDRAND into a register");
+      sites_.push_back({Site::Rdrand, image_base_ + found[0], 3, static_cast<unsigned>(code[found[0] + 2] & 7), 0});
+    }
     platform_code_.push_back({image_base_ + s.rva, image_base_ + end});
     // Control-register 4 moves, wherever the platform layer has them: 0F 20/22, mod 11, reg 4.
     for (uint32_t at = s.rva; at + 3 <= end; ++at) {
@@ -529,6 +538,17 @@ void Emulator::OnSite(size_t index) {
       case Site::GetSec:
         SetReg(UC_X86_REG_EAX, machine_.GetSec(Reg(UC_X86_REG_EAX), Reg(UC_X86_REG_EBX)));
         break;
+      case Site::Rdrand: {
+        // The machine's source, as the host build draws it: carry set when a
+        // value was ready; overflow, sign, zero, adjust and parity cleared.
+        const RandomDraw draw = machine_.ReadRandom32();
+        SetReg(kRegs[site.reg], draw.value);
+        uint32_t flags = 0;
+        uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+        flags = (flags & ~0x8D5u) | (draw.ready ? 1u : 0u);
+        uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
+        break;
+      }
     }
     SetReg(UC_X86_REG_EIP, site.address + site.length);
   });

@@ -163,7 +163,7 @@ class Emulator {
 
  private:
   struct Site {
-    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, GetSec, MmioRead64, MmioWrite64 } kind;
+    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, GetSec, MmioRead64, MmioWrite64, Rdrand } kind;
     GuestAddr address;
     unsigned length;
     unsigned reg;  // the general register operand's number

@@ -122,13 +122,16 @@ class Reader {
   }
 
   // Bytes from `data` (hex string or array of bytes) or from `data_file`.
-  std::vector<uint8_t> Bytes(const toml::table& t, const std::string& path, bool required) const {
-    const toml::node* data = t.get("data");
-    const toml::node* file = t.get("data_file");
-    if (data != nullptr && file != nullptr) Fail(file, Join(path, "data_file"), "give data or data_file, not both");
-    if (file != nullptr) return FileBytes(t, path, "data_file");
+  std::vector<uint8_t> Bytes(const toml::table& t, const std::string& path, bool required,
+                             const char* data_key = "data", const char* file_key = "data_file") const {
+    const toml::node* data = t.get(data_key);
+    const toml::node* file = t.get(file_key);
+    if (data != nullptr && file != nullptr) {
+      Fail(file, Join(path, file_key), std::string("give ") + data_key + " or " + file_key + ", not both");
+    }
+    if (file != nullptr) return FileBytes(t, path, file_key);
     if (data == nullptr) {
-      if (required) Fail(&t, Join(path, "data"), "missing");
+      if (required) Fail(&t, Join(path, data_key), "missing");
       return {};
     }
     std::vector<uint8_t> bytes;
@@ -138,19 +141,19 @@ class Reader {
       while (in >> token) {
         if (token.size() != 2 || !std::isxdigit(static_cast<unsigned char>(token[0])) ||
             !std::isxdigit(static_cast<unsigned char>(token[1]))) {
-          Fail(data, Join(path, "data"), "expected hex bytes such as \"01 A0 FF\"");
+          Fail(data, Join(path, data_key), "expected hex bytes such as \"01 A0 FF\"");
         }
         bytes.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
       }
     } else if (data->is_array()) {
       for (const auto& item : *data->as_array()) {
         if (!item.is_integer() || item.as_integer()->get() < 0 || item.as_integer()->get() > 255) {
-          Fail(&item, Join(path, "data"), "expected bytes 0-255");
+          Fail(&item, Join(path, data_key), "expected bytes 0-255");
         }
         bytes.push_back(static_cast<uint8_t>(item.as_integer()->get()));
       }
     } else {
-      Fail(data, Join(path, "data"), "expected a hex string or an array of bytes");
+      Fail(data, Join(path, data_key), "expected a hex string or an array of bytes");
     }
     return bytes;
   }
@@ -250,9 +253,71 @@ void ReadBoard(const Reader& r, const toml::table& root, Scenario& s) {
     }
   }
   if (const toml::table* t = r.Table(root, "", "smbus")) {
-    r.Keys(*t, "smbus", {"stuck_busy", "bus_error"});
+    r.Keys(*t, "smbus", {"stuck_busy", "bus_error", "never_completes", "crc_error", "in_use"});
     r.Bool(*t, "smbus", "stuck_busy", s.machine.smbus_host.stuck_busy);
     r.Bool(*t, "smbus", "bus_error", s.machine.smbus_host.bus_error);
+    r.Bool(*t, "smbus", "never_completes", s.machine.smbus_host.never_completes);
+    r.Bool(*t, "smbus", "crc_error", s.machine.smbus_host.crc_error);
+    r.Bool(*t, "smbus", "in_use", s.machine.smbus_host.in_use);
+  }
+}
+
+// SPD EEPROMs of the memory modules on the SMBus; after the board, whose FRU
+// EEPROM holds 0xAE.
+void ReadSpdDevices(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::array* a = r.Array(root, "", "spd");
+  if (a == nullptr) return;
+  std::set<uint8_t> taken;
+  for (const auto& node : *a) {
+    const toml::table& e = r.TableItem(node, "spd");
+    r.Keys(e, "spd", {"address", "type", "profile", "file", "bytes", "set", "pec", "wrong_pec", "no_ack"});
+    SpdDeviceConfig d;
+    if (!r.Uint(e, "spd", "address", d.address, 0xFE)) r.Fail(&e, "spd.address", "missing");
+    const toml::node* at = e.get("address");
+    if (d.address & 1) r.Fail(at, "spd.address", "expected an even slave address byte such as 0xA0");
+    if (d.address == 0x6C || d.address == 0x6E) r.Fail(at, "spd.address", "0x6C and 0x6E select DDR4 SPD pages");
+    if (d.address == 0xAE && s.machine.fru.present) r.Fail(at, "spd.address", "0xAE is the board's FRU EEPROM");
+    if (!taken.insert(d.address).second) r.Fail(at, "spd.address", "two SPD devices at one address");
+
+    const std::string type = r.RequireString(e, "spd", "type");
+    if (type == "ddr3") {
+      d.type = SpdType::Ddr3;
+    } else if (type == "ddr4") {
+      d.type = SpdType::Ddr4;
+    } else if (type == "lpddr3") {
+      d.type = SpdType::Lpddr3;
+    } else {
+      r.Fail(e.get("type"), "spd.type", "expected \"ddr3\", \"ddr4\" or \"lpddr3\"");
+    }
+    const size_t capacity = SpdCapacity(d.type);
+    d.bytes = r.Bytes(e, "spd", false, "bytes", "file");
+    const toml::node* given = e.get("file") != nullptr ? e.get("file") : e.get("bytes");
+    if (d.bytes.size() > capacity) {
+      r.Fail(given, given == e.get("file") ? "spd.file" : "spd.bytes",
+             "larger than the " + std::to_string(capacity) + " bytes of a " + type + " SPD");
+    }
+    bool profile = true;
+    if (r.Bool(e, "spd", "profile", profile) && given != nullptr) {
+      r.Fail(e.get("profile"), "spd.profile", "applies to the built image, not to given bytes");
+    }
+    if (given == nullptr) d.bytes = BuildSpdImage(d.type, profile);
+    if (given != nullptr && d.bytes.empty()) r.Fail(given, given == e.get("file") ? "spd.file" : "spd.bytes", "empty");
+    if (const toml::array* set = r.Array(e, "spd", "set")) {
+      for (const auto& item : *set) {
+        const toml::table& b = r.TableItem(item, "spd.set");
+        r.Keys(b, "spd.set", {"offset", "value"});
+        uint16_t offset = 0;
+        uint8_t value = 0;
+        if (!r.Uint(b, "spd.set", "offset", offset, capacity - 1)) r.Fail(&b, "spd.set.offset", "missing");
+        if (!r.Uint(b, "spd.set", "value", value, 0xFF)) r.Fail(&b, "spd.set.value", "missing");
+        if (offset >= d.bytes.size()) d.bytes.resize(offset + 1u, 0xFF);  // erased up to it
+        d.bytes[offset] = value;
+      }
+    }
+    r.Bool(e, "spd", "pec", d.pec);
+    r.Bool(e, "spd", "wrong_pec", d.wrong_pec);
+    r.Bool(e, "spd", "no_ack", d.no_acknowledge);
+    s.machine.spd_devices.push_back(std::move(d));
   }
 }
 
@@ -685,10 +750,11 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     Reader r(file, base_dir);
     r.Keys(root, "", {"description", "board", "smbus", "pch", "processor", "host_bridge", "pmc", "me_function", "boot",
                       "variable", "hob", "volume", "registers", "fault", "ppis", "default_store", "hsio",
-                      "integrated_graphics", "cmos"});
+                      "integrated_graphics", "cmos", "spd"});
     r.String(root, "", "description", s.description);
     ReadPch(r, root, s);
     ReadBoard(r, root, s);
+    ReadSpdDevices(r, root, s);
     ReadProcessor(r, root, s);
     ReadChipset(r, root, s);
     ReadHsio(r, root, s);

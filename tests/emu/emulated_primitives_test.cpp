@@ -77,4 +77,49 @@ TEST_P(ImagePrimitive, ReachesTheMachineAsTheHostBuildDoes) {
 INSTANTIATE_TEST_SUITE_P(Primitives, ImagePrimitive, testing::ValuesIn(kPrimitives),
                          [](const testing::TestParamInfo<Primitive>& info) { return std::string(info.param.name); });
 
+// The random-number instruction draws from the machine's source under
+// emulation too: the same values, the same failures, the same attempts.
+TEST(ImageRandom, DrawsTheMachinesValuesAndFailuresAsTheHostBuildDoes) {
+  sim::MachineConfig config;
+  config.random_fail_first = 2;
+  sim::emu::EmuPlatform emu({}, config);
+  const sim::GuestAddr read = emu.emulator.Symbol("ReadRandom32");
+  ASSERT_NE(read, 0u);
+  const sim::GuestAddr out = emu.memory.Allocate(4, 4, "random-value");
+  sim::host::HostPlatform host(config);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    emu.memory.Write(out, "\xA5\xA5\xA5\xA5", 4);
+    const bool emulated_ready = (emu.calls.Call(read, {out}) & 0xFF) != 0;
+    uint32_t emulated = 0;
+    emu.memory.ReadValue(out, emulated);
+    UINT32 native = 0xA5A5A5A5;
+    const bool native_ready = ReadRandom32(&native);
+    EXPECT_EQ(emulated_ready, attempt >= 2) << "attempt " << attempt;
+    EXPECT_EQ(emulated_ready, native_ready) << "attempt " << attempt;
+    EXPECT_EQ(emulated, native) << "attempt " << attempt;
+    if (!emulated_ready) EXPECT_EQ(emulated, 0u) << "a failed attempt leaves zero";
+  }
+  EXPECT_EQ(emu.machine.Random().attempts, 4u);
+  EXPECT_EQ(emu.machine.Random().draws, 2u);
+  EXPECT_EQ(emu.machine.Clock().NowNs(), host.machine.Clock().NowNs());
+}
+
+// The memory-init service built on it retries until the source has a value.
+TEST(ImageRandom, TheTrainingCodesRandomServiceRetriesThroughTheMachine) {
+  sim::MachineConfig config;
+  config.random_fail_first = 5;
+  sim::emu::EmuPlatform emu({}, config);
+  sim::host::HostPlatform reference(config);
+  const sim::GuestAddr service = emu.emulator.Symbol("GetRandom32");
+  ASSERT_NE(service, 0u);
+  const uint32_t value = static_cast<uint32_t>(emu.calls.Call(service, {}));
+  EXPECT_EQ(emu.machine.Random().attempts, 6u);
+  EXPECT_EQ(emu.machine.Random().draws, 1u);
+  sim::RandomDraw first{};
+  for (int i = 0; i < 6 && !first.ready; ++i) first = reference.machine.ReadRandom32();
+  ASSERT_TRUE(first.ready);
+  EXPECT_EQ(value, first.value) << "the first value the source gives";
+  EXPECT_NE(value, 0u);
+}
+
 }  // namespace

@@ -1,22 +1,9 @@
-#include <gtest/gtest.h>
-
-#include "sim/scenario/MachineDescription.h"
+#include "runner/DescriptionSupport.h"
 #include "support/Fixture.h"
 
 namespace {
 
-using sim::scenario::DescriptionError;
-using sim::scenario::ParseMachineDescription;
-using sim::scenario::Scenario;
-
-Scenario Parse(const std::string& text) {
-  auto result = ParseMachineDescription(text, "m.toml", BOARDINIT_SOURCE_DIR "/tests/runner");
-  if (auto* error = std::get_if<DescriptionError>(&result)) {
-    ADD_FAILURE() << error->Format();
-    return {};
-  }
-  return std::get<Scenario>(result);
-}
+using namespace description_support;
 
 TEST(MachineDescription, EmptyDescriptionIsTheDefaultMachine) {
   const Scenario s = Parse("");
@@ -111,27 +98,9 @@ mode = "absent"
   EXPECT_EQ(s.faults[0].mode, "absent");
 }
 
-struct BadCase {
-  const char* name;
-  const char* text;
-  uint32_t line;
-  const char* key;
-  const char* message_part;
-};
-
 class BadDescription : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadDescription, IsOneErrorNamingFileLineAndKey) {
-  const BadCase& c = GetParam();
-  auto result = ParseMachineDescription(c.text, "bad.toml", BOARDINIT_SOURCE_DIR "/tests/runner");
-  auto* error = std::get_if<DescriptionError>(&result);
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->file, "bad.toml");
-  EXPECT_EQ(error->line, c.line) << error->Format();
-  EXPECT_EQ(error->key, c.key) << error->Format();
-  EXPECT_NE(error->message.find(c.message_part), std::string::npos) << error->Format();
-  EXPECT_EQ(error->Format().find('\n'), std::string::npos);
-}
+TEST_P(BadDescription, IsOneErrorNamingFileLineAndKey) { ExpectOneError(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDescription,
