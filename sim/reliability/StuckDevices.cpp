@@ -118,6 +118,11 @@ std::vector<StuckDeviceCase> BuildCases() {
       Named("smbus_host_bus_error", "smbus-host", "bus-error", kNoStall, kFallback),
       // The header byte is lost: its zero means no board area.
       Named("smbus_host_lost_every_byte_done", "smbus-host", "lost-byte-done", SmbusLostByte(), kFallback),
+      // The header byte's polls run out: its zero means no board area, so no later read waits.
+      Named("smbus_host_never_completes", "smbus-host", "never-completes", SmbusLostByte(), kFallback),
+      // The FRU read checks neither a packet error code nor the in-use flag.
+      Named("smbus_host_crc_error", "smbus-host", "crc-error", kNoStall, kBoard, Base, "FRU present"),
+      Named("smbus_host_in_use", "smbus-host", "in-use", kNoStall, kBoard, Base, "FRU present"),
       Case("smbus_host_bus_error_in_name", "smbus-host", "bus error at name byte 3",
            [](MachineConfig& m) { m.smbus_host.bus_error_at_byte = {5}; }, kNoStall, kFallback),
       Case("smbus_host_lost_first_byte_done", "smbus-host", "lost byte-done (header byte)",
