@@ -1,21 +1,22 @@
 #include "sim/training/SmbusTransactions.h"
 
+#include "sim/machine/devices/SmbusHost.h"
+
 namespace sim::training {
 
 namespace {
 
 constexpr uint64_t kSmbusBaseRegister = 0xE0000000ull | 31u << 15 | 4u << 12 | 0x20;
-constexpr uint8_t kStart = 0x40;
+constexpr uint8_t kStart = SmbusHost::kStart;
 constexpr uint8_t kDoneMask = 0x9E;
 
-enum Register : uint16_t {
-  kHostStatus = 0x00,
-  kHostControl = 0x02,
-  kHostCommand = 0x03,
-  kTransmitAddress = 0x04,
-  kHostData0 = 0x05,
-  kHostData1 = 0x06,
-};
+// The register offsets the host-controller model decodes.
+constexpr uint16_t kHostStatus = SmbusHost::kHostStatus;
+constexpr uint16_t kHostControl = SmbusHost::kHostControl;
+constexpr uint16_t kHostCommand = SmbusHost::kHostCommand;
+constexpr uint16_t kTransmitAddress = SmbusHost::kTransmitAddress;
+constexpr uint16_t kHostData0 = SmbusHost::kHostData0;
+constexpr uint16_t kHostData1 = SmbusHost::kHostData1;
 
 uint16_t WithLow(uint16_t word, uint8_t low) { return static_cast<uint16_t>((word & 0xFF00u) | low); }
 uint16_t WithHigh(uint16_t word, uint8_t high) { return static_cast<uint16_t>((word & 0x00FFu) | high << 8); }
