@@ -76,4 +76,6 @@ if(BOARDINIT_TESTS)
   add_test(NAME module_sources_are_freestanding
            COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                    -P ${PROJECT_SOURCE_DIR}/cmake/FreestandingCheck.cmake)
+  add_test(NAME sources_explain_themselves
+           COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/WordingCheck.cmake)
 endif()
