@@ -3,9 +3,9 @@
 set(word "P")
 string(APPEND word "art")  # in two pieces, so that this file does not match itself
 set(files ${ROOT}/README.md ${ROOT}/CMakeLists.txt)
-foreach(dir src sim tools tests fuzz bench docs scenarios cmake)
+foreach(dir src sim image tools tests fuzz bench docs scenarios cmake scripts)
   file(GLOB_RECURSE found ${ROOT}/${dir}/*.h ${ROOT}/${dir}/*.cpp ${ROOT}/${dir}/*.md ${ROOT}/${dir}/*.toml
-       ${ROOT}/${dir}/*.py ${ROOT}/${dir}/*.cmake)
+       ${ROOT}/${dir}/*.py ${ROOT}/${dir}/*.cmake ${ROOT}/${dir}/*.sh)
   list(APPEND files ${found})
 endforeach()
 set(bad "")
