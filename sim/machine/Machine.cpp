@@ -42,7 +42,23 @@ void Machine::Attach(std::unique_ptr<Device> device) {
   if (auto* function = dynamic_cast<PciFunction*>(device.get())) {
     pci_[function->Address().Key()] = function;
   }
+  for (auto& claimants : claimants_) claimants.push_back(device.get());
   devices_.push_back(std::move(device));
+}
+
+template <class Claim>
+Device* Machine::Dispatch(Device::Kind kind, Claim&& claim) {
+  std::vector<Device*>& claimants = claimants_[kind];
+  for (size_t i = 0; i < claimants.size();) {
+    Device* device = claimants[i];
+    if (claim(*device)) return device;
+    if (device->Declined(kind)) {
+      claimants.erase(claimants.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  return nullptr;
 }
 
 Device* Machine::Find(const std::string& name) const {
@@ -75,12 +91,10 @@ void Machine::Record(Space space, Op op, unsigned width, uint64_t address, uint6
 uint32_t Machine::IoRead(uint16_t port, unsigned width) {
   Spend(timing_.io_ns);
   uint32_t value = 0;
-  for (const auto& device : devices_) {
-    if (device->IoRead(port, width, value)) {
-      value &= static_cast<uint32_t>(AllOnes(width));
-      Record(Space::Io, Op::Read, width, port, value, false);
-      return value;
-    }
+  if (Dispatch(Device::kIoRead, [&](Device& d) { return d.IoRead(port, width, value); })) {
+    value &= static_cast<uint32_t>(AllOnes(width));
+    Record(Space::Io, Op::Read, width, port, value, false);
+    return value;
   }
   value = static_cast<uint32_t>(AllOnes(width));
   Record(Space::Io, Op::Read, width, port, value, true);
@@ -92,9 +106,7 @@ void Machine::IoWrite(uint16_t port, unsigned width, uint32_t value) {
   value &= static_cast<uint32_t>(AllOnes(width));
   // Recorded before the device acts: a write that resets the machine is in the trace.
   Record(Space::Io, Op::Write, width, port, value, false);
-  for (const auto& device : devices_) {
-    if (device->IoWrite(port, width, value)) return;
-  }
+  if (Dispatch(Device::kIoWrite, [&](Device& d) { return d.IoWrite(port, width, value); })) return;
   trace_.MarkLastUnmodelled();
 }
 
@@ -121,12 +133,10 @@ uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
   }
   Spend(timing_.mmio_ns);
   uint64_t value = 0;
-  for (const auto& device : devices_) {
-    if (device->MmioRead(address, width, value)) {
-      value &= AllOnes(width);
-      Record(Space::Mmio, Op::Read, width, address, value, false);
-      return value;
-    }
+  if (Dispatch(Device::kMmioRead, [&](Device& d) { return d.MmioRead(address, width, value); })) {
+    value &= AllOnes(width);
+    Record(Space::Mmio, Op::Read, width, address, value, false);
+    return value;
   }
   value = AllOnes(width);
   Record(Space::Mmio, Op::Read, width, address, value, true);
@@ -154,9 +164,7 @@ void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
   }
   Spend(timing_.mmio_ns);
   Record(Space::Mmio, Op::Write, width, address, value, false);
-  for (const auto& device : devices_) {
-    if (device->MmioWrite(address, width, value)) return;
-  }
+  if (Dispatch(Device::kMmioWrite, [&](Device& d) { return d.MmioWrite(address, width, value); })) return;
   trace_.MarkLastUnmodelled();
 }
 
@@ -193,11 +201,9 @@ bool Machine::Preset(Space space, uint64_t address, unsigned width, uint64_t val
 uint64_t Machine::MsrRead(uint32_t index) {
   Spend(timing_.msr_ns);
   uint64_t value = 0;
-  for (const auto& device : devices_) {
-    if (device->MsrRead(index, value)) {
-      Record(Space::Msr, Op::Read, 8, index, value, false);
-      return value;
-    }
+  if (Dispatch(Device::kMsrRead, [&](Device& d) { return d.MsrRead(index, value); })) {
+    Record(Space::Msr, Op::Read, 8, index, value, false);
+    return value;
   }
   auto it = msrs_.find(index);
   const bool unmodelled = it == msrs_.end();
@@ -208,11 +214,9 @@ uint64_t Machine::MsrRead(uint32_t index) {
 
 void Machine::MsrWrite(uint32_t index, uint64_t value) {
   Spend(timing_.msr_ns);
-  for (const auto& device : devices_) {
-    if (device->MsrWrite(index, value)) {
-      Record(Space::Msr, Op::Write, 8, index, value, false);
-      return;
-    }
+  if (Dispatch(Device::kMsrWrite, [&](Device& d) { return d.MsrWrite(index, value); })) {
+    Record(Space::Msr, Op::Write, 8, index, value, false);
+    return;
   }
   auto it = msrs_.find(index);
   const bool unmodelled = it == msrs_.end();
