@@ -18,8 +18,14 @@ endif()
 # explore the module, and the models' address decoding on every access
 # would cost more than the guidance is worth.
 set(FUZZ_COVERAGE "")
-if(BOARDINIT_FUZZ)
+if(BOARDINIT_FUZZ AND NOT FUZZING_ENGINE_FLAGS)
   set(FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
+elseif(FUZZING_ENGINE_FLAGS)
+  # An outside engine's build: its CFLAGS/CXXFLAGS carry the sanitizer and
+  # coverage flags. The function-type check cannot apply across the ABI
+  # thunks (above), and the module has no RTTI for the vptr check.
+  add_compile_options(-fno-sanitize=function,vptr)
+  add_link_options(-fno-sanitize=function,vptr)
 endif()
 
 file(GLOB_RECURSE MODULE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
@@ -37,7 +43,7 @@ file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/sim/emu/")
 add_library(boardinit_sim STATIC ${SIM_SOURCES})
 target_compile_options(boardinit_sim PRIVATE ${FUZZ_COVERAGE})
-if(BOARDINIT_FUZZ)
+if(FUZZ_COVERAGE)
   set(MODEL_SOURCES ${SIM_SOURCES})
   list(FILTER MODEL_SOURCES INCLUDE REGEX "/sim/(machine|host)/")
   set_source_files_properties(${MODEL_SOURCES} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
@@ -48,8 +54,8 @@ target_link_libraries(boardinit_sim PUBLIC boardinit_module)
 # simulator; the two archives depend on each other.
 target_link_libraries(boardinit_module INTERFACE boardinit_sim)
 
-file(GLOB_RECURSE IMAGE_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/image/*.cpp)
-add_library(boardinit_image STATIC ${IMAGE_TOOL_SOURCES})
+file(GLOB_RECURSE IMAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/image/*.cpp)
+add_library(boardinit_image STATIC ${IMAGE_SOURCES})
 target_compile_options(boardinit_image PRIVATE ${FUZZ_COVERAGE})
 target_include_directories(boardinit_image PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 # Machine descriptions build firmware volumes.
@@ -84,10 +90,13 @@ if(BOARDINIT_TESTS)
   add_test(NAME report_matches_schema
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
                    ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
-  if(BOARDINIT_FUZZ)
-    include(cmake/Fuzzers.cmake)
-  endif()
   add_test(NAME module_sources_are_freestanding
            COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                    -P ${PROJECT_SOURCE_DIR}/cmake/FreestandingCheck.cmake)
+  add_test(NAME sources_explain_themselves
+           COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/WordingCheck.cmake)
+endif()
+
+if(BOARDINIT_FUZZ)
+  include(cmake/Fuzzers.cmake)
 endif()
