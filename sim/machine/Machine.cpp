@@ -41,6 +41,7 @@ void Machine::Attach(std::unique_ptr<Device> device) {
   device->machine_ = this;
   if (auto* function = dynamic_cast<PciFunction*>(device.get())) {
     pci_[function->Address().Key()] = function;
+    last_pci_key_ = ~0u;
   }
   for (auto& claimants : claimants_) claimants.push_back(device.get());
   devices_.push_back(std::move(device));
@@ -69,8 +70,12 @@ Device* Machine::Find(const std::string& name) const {
 }
 
 PciFunction* Machine::Pci(Bdf bdf) const {
-  auto it = pci_.find(bdf.Key());
-  return it == pci_.end() ? nullptr : it->second;
+  const uint32_t key = bdf.Key();
+  if (key == last_pci_key_) return last_pci_;
+  auto it = pci_.find(key);
+  last_pci_key_ = key;
+  last_pci_ = it == pci_.end() ? nullptr : it->second;
+  return last_pci_;
 }
 
 void Machine::Spend(uint64_t ns) {

@@ -170,6 +170,9 @@ class Machine {
   // Per kind of access, the devices not yet known to decline it.
   std::array<std::vector<Device*>, Device::kKinds> claimants_;
   std::map<uint32_t, PciFunction*> pci_;
+  // The function found last: a polling loop reads one register millions of times.
+  mutable uint32_t last_pci_key_ = ~0u;
+  mutable PciFunction* last_pci_ = nullptr;
   std::map<uint32_t, CpuIdResult> cpuid_;
   std::map<uint32_t, uint64_t> msrs_;
   VirtualClock clock_;
