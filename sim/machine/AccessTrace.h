@@ -1,6 +1,7 @@
 // Ordered record of every hardware access the module makes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ class AccessTrace {
  public:
   void Record(const Access& access) {
     ++total_;
+    ++by_kind_[Kind(access.space, access.op)];
     if (access.unmodelled) ++unmodelled_;
     if (entries_.size() < capacity_) {
       entries_.push_back(access);
@@ -45,18 +47,25 @@ class AccessTrace {
   uint64_t Total() const { return total_; }
   uint64_t Dropped() const { return dropped_; }
   uint64_t Unmodelled() const { return unmodelled_; }
+  // Accesses of one space and direction, all of them, kept or not.
+  uint64_t Count(Space space, Op op) const { return by_kind_[Kind(space, op)]; }
   void SetCapacity(size_t capacity) { capacity_ = capacity; }
   void Clear() {
     entries_.clear();
     total_ = dropped_ = unmodelled_ = 0;
+    by_kind_.fill(0);
   }
 
  private:
+  static constexpr size_t kSpaces = static_cast<size_t>(Space::GetSec) + 1;
+  static size_t Kind(Space space, Op op) { return 2 * static_cast<size_t>(space) + static_cast<size_t>(op); }
+
   std::vector<Access> entries_;
   size_t capacity_ = 1u << 20;
   uint64_t total_ = 0;
   uint64_t dropped_ = 0;
   uint64_t unmodelled_ = 0;
+  std::array<uint64_t, 2 * kSpaces> by_kind_{};
 };
 
 }  // namespace sim
