@@ -35,8 +35,8 @@ target_link_libraries(boardinit_sim PUBLIC boardinit_module)
 # simulator; the two archives depend on each other.
 target_link_libraries(boardinit_module INTERFACE boardinit_sim)
 
-file(GLOB_RECURSE IMAGE_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/image/*.cpp)
-add_library(boardinit_image STATIC ${IMAGE_TOOL_SOURCES})
+file(GLOB_RECURSE IMAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/image/*.cpp)
+add_library(boardinit_image STATIC ${IMAGE_SOURCES})
 target_include_directories(boardinit_image PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 # Machine descriptions build firmware volumes.
 target_link_libraries(boardinit_sim PUBLIC boardinit_image)
