@@ -454,7 +454,7 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
     }
   }
   r.Bool(*t, "boot", "permanent_memory", s.plan.permanent_memory);
-  r.Uint(*t, "boot", "heap_size", s.foundation.heap_size, 0x1000000);
+  r.Uint(*t, "boot", "heap_size", s.foundation.heap_size, kMaxHeapSize);
   if (s.foundation.heap_size < 0x100) r.Fail(t->get("heap_size"), "boot.heap_size", "value out of range");
   r.Bool(*t, "boot", "acpi_timer_stopped", s.machine.acpi_timer_stopped);
   r.Bool(*t, "boot", "ignore_resets", s.machine.ignore_resets);
