@@ -504,9 +504,11 @@ void ReadMemoryConfiguration(const Reader& r, const toml::table& root, Scenario&
   r.Uint(*t, "integrated_graphics", "device_id", s.machine.graphics.device_id, 0xFFFF);
 }
 
-std::vector<uint16_t> Skus(const Reader& r, const toml::table& t, const std::string& path) {
+// A patch names the SKUs it serves; the store's own section serves SKU 0 unless told otherwise.
+std::vector<uint16_t> Skus(const Reader& r, const toml::table& t, const std::string& path, bool required) {
   std::vector<uint16_t> skus;
   const toml::array* a = r.Array(t, path, "skus");
+  if (a == nullptr && !required) return {0};
   if (a == nullptr) r.Fail(&t, path + ".skus", "missing");
   for (const auto& item : *a) {
     if (!item.is_integer() || item.as_integer()->get() < 0 || item.as_integer()->get() > 0xFFFF) {
@@ -537,7 +539,7 @@ void ReadDefaultStore(const Reader& r, const toml::table& root, Scenario& s) {
     r.Fail(t->get("format"), path + ".format", "expected \"authenticated\" or \"plain\"");
   }
   store.format = format == "plain" ? StoreFormat::Plain : StoreFormat::Authenticated;
-  const SectionEntries first = Entries(Skus(r, *t, path));
+  const SectionEntries first = Entries(Skus(r, *t, path, false));
   std::vector<std::string> names;
   if (const toml::array* a = r.Array(*t, path, "variable")) {
     for (const auto& node : *a) {
@@ -562,7 +564,7 @@ void ReadDefaultStore(const Reader& r, const toml::table& root, Scenario& s) {
       const toml::table& e = r.TableItem(node, at);
       r.Keys(e, at, {"skus", "records"});
       DefaultStorePatch patch;
-      patch.entries = Entries(Skus(r, e, at));
+      patch.entries = Entries(Skus(r, e, at, true));
       if (const toml::array* records = r.Array(e, at, "records")) {
         for (const auto& item : *records) {
           const std::string rec = at + ".records";
