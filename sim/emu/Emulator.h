@@ -118,6 +118,18 @@ class Emulator {
 
   // The module function by its plain name; 0 when the link map has none.
   GuestAddr Symbol(const std::string& name) const;
+  // The instructions the emulator carries out itself, found in the
+  // hardware-access layer's functions at load: kind ("rdtsc", "movq load",
+  // ...), address, length and "Function+0xOffset".
+  struct FoundSite {
+    std::string kind;
+    GuestAddr address;
+    unsigned length;
+    std::string where;
+  };
+  std::vector<FoundSite> FoundSites() const;
+  // The hardware-access layer's functions, [begin, end): the only code allowed to reach device memory.
+  std::vector<std::pair<GuestAddr, GuestAddr>> PlatformCode() const;
   // "Function+0xOffset" for a code address.
   std::string Describe(GuestAddr pc) const;
 
