@@ -514,6 +514,11 @@ void Emulator::OnImageInstruction(GuestAddr address) {
     Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
     return;
   }
+  const uint32_t esp = Reg(UC_X86_REG_ESP);
+  if (esp < lowest_esp_) {
+    lowest_esp_ = esp;
+    lowest_esp_pc_ = address;
+  }
   const uint32_t offset = address - image_base_;
   if (offset >= actions_.size() || actions_[offset] == 0) return;
   const int32_t action = actions_[offset];
@@ -768,6 +773,12 @@ std::string Emulator::NameOf(GuestAddr function) const {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08X", function);
   return buffer;
+}
+
+std::string Emulator::PeakStackFunction() const {
+  if (lowest_esp_pc_ == 0) return "";
+  const std::string where = Describe(lowest_esp_pc_);
+  return where.substr(0, where.find('+'));
 }
 
 uint32_t Emulator::PeakStack() const {
