@@ -60,8 +60,8 @@ const char* HobTypeName(uint16_t type) {
 // The first access no device decoded (the host build reads all-ones and goes
 // on), with the innermost module step it happened in.
 json FirstUnmodelledAccess(const sim::AccessTrace& trace, const json& steps) {
-  for (const sim::Access& a : trace.Entries()) {
-    if (!a.unmodelled) continue;
+  if (const std::optional<sim::Access>& first = trace.FirstUnmodelled()) {
+    const sim::Access& a = *first;
     std::string function;
     unsigned depth = 0;
     for (const auto& step : steps) {
