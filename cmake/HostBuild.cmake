@@ -12,11 +12,12 @@ if(BOARDINIT_SANITIZE)
   add_link_options(${SANITIZER_FLAGS})
 endif()
 
-# Coverage instrumentation goes only to the code the fuzzers link, not to the
-# tests, GoogleTest or the runner, which would pay for it on every branch.
-# The device models keep edge coverage but trace no comparisons: the fuzzers
-# explore the module, and the models' address decoding on every access
-# would cost more than the guidance is worth.
+# Coverage instrumentation goes only to the code the fuzzers explore: the
+# module, the foundation and the image library. Not to the tests, GoogleTest
+# or the runner, which would pay for it on every branch, nor to the device
+# models and the host backend, whose address decoding on every access cost
+# the fuzzers more (libFuzzer weighs every feature of every input) than the
+# module's own coverage leaves them to learn.
 set(FUZZ_COVERAGE "")
 if(BOARDINIT_FUZZ AND NOT FUZZING_ENGINE_FLAGS)
   set(FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
@@ -46,7 +47,8 @@ target_compile_options(boardinit_sim PRIVATE ${FUZZ_COVERAGE})
 if(FUZZ_COVERAGE)
   set(MODEL_SOURCES ${SIM_SOURCES})
   list(FILTER MODEL_SOURCES INCLUDE REGEX "/sim/(machine|host)/")
-  set_source_files_properties(${MODEL_SOURCES} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+  set_source_files_properties(${MODEL_SOURCES} PROPERTIES COMPILE_OPTIONS
+                              -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
 endif()
 target_include_directories(boardinit_sim PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(boardinit_sim PUBLIC boardinit_module)
