@@ -70,6 +70,7 @@ if(BOARDINIT_TESTS)
   add_test(NAME report_matches_schema
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
                    ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
+  include(cmake/ScenarioBaseline.cmake)
   if(BOARDINIT_FUZZ)
     include(cmake/Fuzzers.cmake)
   endif()
