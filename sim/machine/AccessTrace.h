@@ -29,6 +29,7 @@ class AccessTrace {
  public:
   void Record(const Access& access) {
     ++total_;
+    ++by_kind_[static_cast<size_t>(access.space)][static_cast<size_t>(access.op)];
     if (access.unmodelled) ++unmodelled_;
     if (entries_.size() < capacity_) {
       entries_.push_back(access);
@@ -45,10 +46,13 @@ class AccessTrace {
   uint64_t Total() const { return total_; }
   uint64_t Dropped() const { return dropped_; }
   uint64_t Unmodelled() const { return unmodelled_; }
+  // Accesses of one space and direction, kept or dropped.
+  uint64_t Count(Space space, Op op) const { return by_kind_[static_cast<size_t>(space)][static_cast<size_t>(op)]; }
   void SetCapacity(size_t capacity) { capacity_ = capacity; }
   void Clear() {
     entries_.clear();
     total_ = dropped_ = unmodelled_ = 0;
+    for (auto& kind : by_kind_) kind[0] = kind[1] = 0;
   }
 
  private:
@@ -57,6 +61,7 @@ class AccessTrace {
   uint64_t total_ = 0;
   uint64_t dropped_ = 0;
   uint64_t unmodelled_ = 0;
+  uint64_t by_kind_[static_cast<size_t>(Space::GetSec) + 1][2] = {};
 };
 
 }  // namespace sim
