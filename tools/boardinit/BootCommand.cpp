@@ -8,6 +8,7 @@
 #include "sim/host/HostPlatform.h"
 #include "sim/host/StepTimeline.h"
 #include "sim/scenario/MachineDescription.h"
+#include "tools/boardinit/BootProgress.h"
 #include "tools/boardinit/BootReport.h"
 #include "tools/boardinit/EmuBoot.h"
 
@@ -28,6 +29,7 @@ std::variant<std::unique_ptr<HostBoot>, sim::scenario::DescriptionError> Boot(co
   auto applied = sim::scenario::ApplyScenario(s, boot->platform->machine, boot->platform->foundation);
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&applied)) return *error;
   boot->timeline = std::make_unique<sim::host::StepTimeline>(boot->platform->machine);
+  BootProgress progress(boot->platform->machine, "booting " + (s.file.empty() ? "the default machine" : s.file));
   boot->outcome = boot->platform->Boot(s.plan);
   return boot;
 }
