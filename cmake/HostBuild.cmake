@@ -85,7 +85,10 @@ if(BOARDINIT_TESTS)
       BOARDINIT_IMAGE="${FIRMWARE_IMAGE}" BOARDINIT_MAP="${FIRMWARE_MAP}" BOARDINIT_RUNNER="$<TARGET_FILE:boardinit>"
       BOARDINIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(boardinit_tests firmware boardinit)
-  gtest_discover_tests(boardinit_tests DISCOVERY_TIMEOUT 60)
+  # Parameterized tests are named by their instantiations' name generators;
+  # a printed parameter value (bytes, pointers) would make names that change
+  # from run to run.
+  gtest_discover_tests(boardinit_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
   # Debian's interpreter, which has python3-jsonschema.
   find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
@@ -97,6 +100,9 @@ if(BOARDINIT_TESTS)
   add_test(NAME module_sources_are_freestanding
            COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                    -P ${PROJECT_SOURCE_DIR}/cmake/FreestandingCheck.cmake)
+  add_test(NAME test_names_are_readable
+           COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/check_test_names.py
+                   $<TARGET_FILE:boardinit_tests> ${CMAKE_BINARY_DIR})
   add_test(NAME sources_explain_themselves
            COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/WordingCheck.cmake)
 endif()

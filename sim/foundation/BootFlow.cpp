@@ -28,6 +28,7 @@ BootOutcome RunBoot(Foundation& foundation, GuestAddr entry, const BootPlan& pla
   BootOutcome outcome;
   Machine& machine = foundation.Hardware();
   auto phase = [&](const std::string& name, const std::function<void()>& body) {
+    if (name != "entry" && plan.before_phase) plan.before_phase(machine, name);
     const uint64_t start = machine.Clock().NowNs();
     body();
     outcome.phases.push_back({name, start, machine.Clock().NowNs()});

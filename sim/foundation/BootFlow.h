@@ -2,6 +2,7 @@
 // entry, the variable service appearing, permanent memory appearing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct BootPlan {
   // and before permanent memory appears.
   bool run_memory_training = false;
   training::MemoryTrainingConfig memory_training;
+
+  // Called just before each phase that follows the entry, with the phase's
+  // name ("variable-service", "memory-training", "permanent-memory"): what a
+  // machine description changes at that moment of the boot.
+  std::function<void(Machine&, const std::string&)> before_phase;
 
   static std::vector<EFI_HOB_RESOURCE_DESCRIPTOR> DefaultMemoryResources();
 };

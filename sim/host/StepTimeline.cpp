@@ -60,7 +60,7 @@ void NameModuleSteps() {
   NameStep(Address(&PublishDefaultStore), "PublishDefaultStore");
   NameStep(Address(&DetermineBootMode), "DetermineBootMode");
   NameStep(Address(&BuildSiliconPolicies), "BuildSiliconPolicies");
-  NameStep(Address(&ProgramGpioTable), "ProgramGpioTable");
+  NameStep(Address(&ProgramBoardGpioTable), "ProgramBoardGpioTable");
   NameStep(Address(&ClearGpioEventStatus), "ClearGpioEventStatus");
   NameStep(Address(&AssignGpeGroups), "AssignGpeGroups");
   NameStep(Address(&ProgramBoardExpanders), "ProgramBoardExpanders");

@@ -11,6 +11,8 @@
 #include <toml++/toml.h>
 
 #include "frame/DefaultStore.h"
+#include "sim/machine/devices/BoardController.h"
+#include "sim/machine/devices/MeFunction.h"
 #include "sim/machine/devices/RtcCmos.h"
 #include "sim/foundation/Guid.h"
 #include "sim/foundation/VariableStoreImage.h"
@@ -382,6 +384,42 @@ void ReadProcessor(const Reader& r, const toml::table& root, Scenario& s) {
   }
 }
 
+// The board controller the module reads the board revision from.
+void ReadBoardController(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "board_controller");
+  if (t == nullptr) return;
+  BoardControllerConfig& c = s.machine.board_controller;
+  r.Keys(*t, "board_controller", {"present", "revision", "ready_after_reads", "never_ready", "home_page", "registers"});
+  r.Bool(*t, "board_controller", "present", c.present);
+  r.Uint(*t, "board_controller", "revision", c.revision_code, 0xFF);
+  r.Uint(*t, "board_controller", "ready_after_reads", c.ready_after_reads, 0xFFFFFFFF);
+  r.Bool(*t, "board_controller", "never_ready", c.never_ready);
+  r.Uint(*t, "board_controller", "home_page", c.home_page, 0xFF);
+  if (const toml::array* a = r.Array(*t, "board_controller", "registers")) {
+    for (const auto& node : *a) {
+      const toml::table& e = r.TableItem(node, "board_controller.registers");
+      r.Keys(e, "board_controller.registers", {"page", "port", "value"});
+      uint8_t page = 0, value = 0;
+      uint16_t port = 0;
+      if (!r.Uint(e, "board_controller.registers", "page", page, 0xFF)) {
+        r.Fail(&e, "board_controller.registers.page", "missing");
+      }
+      if (!r.Uint(e, "board_controller.registers", "port", port, BoardController::kLastPort)) {
+        r.Fail(&e, "board_controller.registers.port", "missing");
+      }
+      if (port < BoardController::kFirstPort || port == BoardController::kPageSelect ||
+          port == BoardController::kHomePage) {
+        r.Fail(e.get("port"), "board_controller.registers.port",
+               "value out of range: 0x900-0xA02, not 0x9FF (page select)");
+      }
+      if (!r.Uint(e, "board_controller.registers", "value", value, 0xFF)) {
+        r.Fail(&e, "board_controller.registers.value", "missing");
+      }
+      c.registers[uint32_t(page) << 16 | port] = value;
+    }
+  }
+}
+
 void ReadChipset(const Reader& r, const toml::table& root, Scenario& s) {
   if (const toml::table* t = r.Table(root, "", "host_bridge")) {
     r.Keys(*t, "host_bridge", {"device_id"});
@@ -396,11 +434,32 @@ void ReadChipset(const Reader& r, const toml::table& root, Scenario& s) {
   if (const toml::array* a = r.Array(root, "", "me_function")) {
     for (const auto& node : *a) {
       const toml::table& e = r.TableItem(node, "me_function");
-      r.Keys(e, "me_function", {"function", "device_id", "present"});
+      r.Keys(e, "me_function", {"function", "device_id", "present", "bar", "low_power", "busy", "never_completes",
+                                "transition_ns", "keep_alone"});
       uint8_t function = 0;
       if (!r.Uint(e, "me_function", "function", function, 4)) r.Fail(&e, "me_function.function", "missing");
       r.Uint(e, "me_function", "device_id", s.machine.me_device_ids[function], 0xFFFF);
       r.Bool(e, "me_function", "present", s.machine.me_present[function]);
+      MeFunctionBehaviour& me = s.machine.pch.me[function];
+      std::string bar;
+      if (r.String(e, "me_function", "bar", bar)) {
+        static const std::map<std::string, MeBarForm> forms = {{"memory32", MeBarForm::Memory32},
+                                                               {"memory64", MeBarForm::Memory64},
+                                                               {"zero", MeBarForm::Zero},
+                                                               {"all-ones-32", MeBarForm::AllOnes32},
+                                                               {"all-ones-64", MeBarForm::AllOnes64}};
+        const auto it = forms.find(bar);
+        if (it == forms.end()) {
+          r.Fail(e.get("bar"), "me_function.bar",
+                 "expected \"memory32\", \"memory64\", \"zero\", \"all-ones-32\" or \"all-ones-64\"");
+        }
+        me.bar = it->second;
+      }
+      r.Bool(e, "me_function", "low_power", me.low_power_at_reset);
+      r.Bool(e, "me_function", "busy", me.busy_at_reset);
+      r.Bool(e, "me_function", "never_completes", me.never_completes);
+      r.Uint(e, "me_function", "transition_ns", me.transition_ns, 1000000000);
+      r.Uint(e, "me_function", "keep_alone", me.register_a0, 0xFFFFFFFF);
     }
   }
 }
@@ -650,8 +709,21 @@ void ReadRegisters(const Reader& r, const toml::table& root, Scenario& s) {
       const std::string path = std::string("registers.") + key;
       for (const auto& node : *a) {
         const toml::table& e = r.TableItem(node, path);
-        r.Keys(e, path, keys);
+        for (const auto& entry : e) {
+          const std::string name(entry.first.str());
+          const bool known =
+              name == "at" || std::any_of(keys.begin(), keys.end(), [&name](const char* k) { return name == k; });
+          if (!known) r.Fail(&entry.second, path + "." + name, "unknown key");
+        }
         body(e, path);
+        // When it takes the value: at power-on, or just before a later phase.
+        std::string at = "power-on";
+        if (r.String(e, path, "at", at) && at != "power-on" && at != "variable-service" &&
+            at != "memory-training" && at != "permanent-memory") {
+          r.Fail(e.get("at"), path + ".at",
+                 "expected \"power-on\", \"variable-service\", \"memory-training\" or \"permanent-memory\"");
+        }
+        if (at != "power-on") s.presets.back().at = at;
       }
     }
   };
@@ -669,20 +741,20 @@ void ReadRegisters(const Reader& r, const toml::table& root, Scenario& s) {
     r.Uint(e, path, "device", device, 31);
     r.Uint(e, path, "function", function, 7);
     r.Uint(e, path, "offset", offset, 0xFFF);
-    RegisterPreset p{Space::Pci, 0, 0, 0, e.source().begin.line};
+    RegisterPreset p{Space::Pci, 0, 0, 0, e.source().begin.line, {}};
     width_value(e, path, p.width, p.value);
     if (offset + p.width > 0x1000) r.Fail(e.get("offset"), path + ".offset", "value out of range");
     p.address = Machine::kPciWindowBase + (uint64_t(bus) << 20 | uint64_t(device) << 15 | uint64_t(function) << 12 | offset);
     s.presets.push_back(p);
   });
   each("io", {"port", "width", "value"}, [&](const toml::table& e, const std::string& path) {
-    RegisterPreset p{Space::Io, 0, 0, 0, e.source().begin.line};
+    RegisterPreset p{Space::Io, 0, 0, 0, e.source().begin.line, {}};
     if (!r.Uint(e, path, "port", p.address, 0xFFFF)) r.Fail(&e, path + ".port", "missing");
     width_value(e, path, p.width, p.value);
     s.presets.push_back(p);
   });
   each("mmio", {"address", "width", "value"}, [&](const toml::table& e, const std::string& path) {
-    RegisterPreset p{Space::Mmio, 0, 0, 0, e.source().begin.line};
+    RegisterPreset p{Space::Mmio, 0, 0, 0, e.source().begin.line, {}};
     if (!r.Uint(e, path, "address", p.address, 0xFFFFFFFF)) r.Fail(&e, path + ".address", "missing");
     width_value(e, path, p.width, p.value);
     s.presets.push_back(p);
@@ -692,12 +764,12 @@ void ReadRegisters(const Reader& r, const toml::table& root, Scenario& s) {
     uint16_t offset = 0;
     if (!r.Uint(e, path, "port", port, 0xFF)) r.Fail(&e, path + ".port", "missing");
     if (!r.Uint(e, path, "offset", offset, 0xFFFF)) r.Fail(&e, path + ".offset", "missing");
-    RegisterPreset p{Space::Mmio, 0xFD000000u | uint32_t(port) << 16 | offset, 0, 0, e.source().begin.line};
+    RegisterPreset p{Space::Mmio, 0xFD000000u | uint32_t(port) << 16 | offset, 0, 0, e.source().begin.line, {}};
     width_value(e, path, p.width, p.value);
     s.presets.push_back(p);
   });
   each("msr", {"index", "value"}, [&](const toml::table& e, const std::string& path) {
-    RegisterPreset p{Space::Msr, 0, 8, 0, e.source().begin.line};
+    RegisterPreset p{Space::Msr, 0, 8, 0, e.source().begin.line, {}};
     if (!r.Uint(e, path, "index", p.address, 0xFFFFFFFF)) r.Fail(&e, path + ".index", "missing");
     if (!r.U64(e, path, "value", p.value)) r.Fail(&e, path + ".value", "missing");
     s.presets.push_back(p);
@@ -761,10 +833,11 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     Reader r(file, base_dir);
     r.Keys(root, "", {"description", "board", "smbus", "pch", "processor", "host_bridge", "pmc", "me_function", "boot",
                       "variable", "hob", "volume", "registers", "fault", "ppis", "default_store", "hsio",
-                      "integrated_graphics", "cmos", "spd"});
+                      "integrated_graphics", "cmos", "spd", "board_controller"});
     r.String(root, "", "description", s.description);
     ReadPch(r, root, s);
     ReadBoard(r, root, s);
+    ReadBoardController(r, root, s);
     ReadSpdDevices(r, root, s);
     ReadProcessor(r, root, s);
     ReadChipset(r, root, s);
@@ -775,6 +848,21 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     ReadData(r, root, s);
     ReadDefaultStore(r, root, s);
     ReadRegisters(r, root, s);
+    std::vector<RegisterPreset> later;
+    for (const auto& p : s.presets) {
+      if (!p.at.empty()) later.push_back(p);
+    }
+    if (!later.empty()) {
+      s.plan.before_phase = [later](Machine& machine, const std::string& phase) {
+        for (const auto& p : later) {
+          if (p.at == phase && !machine.Preset(p.space, p.address, p.width, p.value)) {
+            char address[24];
+            std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(p.address));
+            machine.Stop(StopReason::Fault, std::string("registers: no modelled register at ") + address + " at " + phase);
+          }
+        }
+      };
+    }
     ReadFaults(r, root, s);
     ReadCmos(r, root, s);
   } catch (const toml::parse_error& error) {
@@ -799,6 +887,7 @@ std::variant<std::monostate, DescriptionError> ApplyScenario(const Scenario& s, 
   for (const auto& [leaf, result] : s.cpuid) machine.SetCpuId(leaf, result);
   for (const auto& [index, value] : s.msrs) machine.SetMsr(index, value);
   for (const auto& p : s.presets) {
+    if (!p.at.empty()) continue;  // BootPlan::before_phase sets it later
     if (!machine.Preset(p.space, p.address, p.width, p.value)) {
       char address[24];
       std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(p.address));

@@ -35,6 +35,8 @@ struct RegisterPreset {
   unsigned width;
   uint64_t value;
   uint32_t line;
+  // Empty: at power-on; else the phase just before which it takes the value.
+  std::string at;
 };
 
 struct FaultSpec {

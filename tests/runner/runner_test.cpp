@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "support/Command.h"
@@ -68,6 +70,8 @@ TEST(Runner, BadDescriptionsExitWithTwoAndOneLine) {
   }
 }
 
+// Chrome trace events: named rows, begin and end of each phase and step,
+// nested properly on each row, the GPIO programming step among them.
 TEST(Runner, TimelineIsChromeTraceEventJson) {
   const std::string path = testing_support::UniqueTempPath("timeline.json");
   const CommandResult run = Boardinit("boot --timeline " + path);
@@ -75,15 +79,35 @@ TEST(Runner, TimelineIsChromeTraceEventJson) {
   std::ifstream in(path);
   const auto trace = nlohmann::json::parse(in);
   ASSERT_TRUE(trace["traceEvents"].is_array());
-  bool entry = false, main_sequence = false;
+  std::map<int, std::vector<std::string>> open;  // per row
+  std::map<int, double> last;
+  std::map<int, std::string> rows;
+  std::set<std::string> names;
   for (const auto& e : trace["traceEvents"]) {
-    EXPECT_EQ(e["ph"], "X");
-    EXPECT_GE(e["dur"].get<double>(), 0.0);
-    entry = entry || e["name"] == "PeimEntry";
-    main_sequence = main_sequence || e["name"] == "OnVariablePpiReady";
+    if (e["ph"] == "M") {
+      if (e["name"] == "thread_name") rows[e["tid"].get<int>()] = e["args"]["name"];
+      continue;
+    }
+    const int tid = e["tid"].get<int>();
+    const double ts = e["ts"].get<double>();
+    EXPECT_GE(ts, last[tid]) << "events of a row in time order: " << e.dump();
+    last[tid] = ts;
+    if (e["ph"] == "B") {
+      open[tid].push_back(e["name"]);
+      names.insert(e["name"].get<std::string>());
+    } else {
+      ASSERT_EQ(e["ph"], "E");
+      ASSERT_FALSE(open[tid].empty()) << e.dump();
+      EXPECT_EQ(open[tid].back(), e["name"]) << "slices nest";
+      open[tid].pop_back();
+    }
   }
-  EXPECT_TRUE(entry);
-  EXPECT_TRUE(main_sequence);
+  for (const auto& [tid, stack] : open) EXPECT_TRUE(stack.empty()) << tid;
+  EXPECT_EQ(rows[1], "phases");
+  EXPECT_EQ(rows[2], "module steps");
+  for (const char* step : {"PeimEntry", "OnVariablePpiReady", "ProgramBoardGpioTable", "variable-service"}) {
+    EXPECT_TRUE(names.count(step)) << step;
+  }
 }
 
 TEST(Runner, RepeatReportsBootsPerSecond) {
@@ -138,6 +162,30 @@ TEST(Runner, ASoundBootListsItsServiceCallsOnRequest) {
   EXPECT_NE(calls.out.find("\nService calls ("), std::string::npos);
   EXPECT_NE(calls.out.find("LocatePpi"), std::string::npos);
   EXPECT_NE(calls.out.find("EFI_NOT_FOUND"), std::string::npos);
+}
+
+// The command line's fault injection: the first HOB creation fails.
+TEST(Runner, AChosenHobCreationFailsFromTheCommandLine) {
+  const CommandResult run = Boardinit("boot --json --fail-hob 1");
+  EXPECT_EQ(run.status, 1) << run.out.substr(0, 2000);
+  const auto report = nlohmann::json::parse(run.out);
+  unsigned failed = 0;
+  for (const auto& c : report["foundation_calls"]) failed += c["status"] == "EFI_OUT_OF_RESOURCES" ? 1 : 0;
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(report["outcome"]["failed_service_calls"], 1);
+  EXPECT_EQ(Boardinit("boot --fail-hob x").status, 2);
+}
+
+// A stuck SMBus host polls for millions of accesses, more than the trace
+// keeps; the counts per kind still add up to all of them.
+TEST(Runner, AccessCountsPerKindCoverAccessesTheTraceDropped) {
+  const CommandResult run = Boardinit("boot --json " + std::string(BOARDINIT_SOURCE_DIR) + "/scenarios/smbus-stuck-busy.toml");
+  ASSERT_EQ(run.status, 0) << run.out.substr(0, 2000);
+  const auto statistics = nlohmann::json::parse(run.out)["statistics"];
+  uint64_t sum = 0;
+  for (const auto& [kind, count] : statistics["accesses_by_kind"].items()) sum += count.get<uint64_t>();
+  EXPECT_GT(statistics["hardware_accesses"].get<uint64_t>(), 1u << 20) << "more than the trace keeps";
+  EXPECT_EQ(sum, statistics["hardware_accesses"].get<uint64_t>());
 }
 
 TEST(Runner, VersionIsPrinted) {

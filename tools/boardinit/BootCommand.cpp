@@ -8,6 +8,7 @@
 #include "sim/host/HostPlatform.h"
 #include "sim/host/StepTimeline.h"
 #include "sim/scenario/MachineDescription.h"
+#include "tools/boardinit/BootProgress.h"
 #include "tools/boardinit/BootReport.h"
 #include "tools/boardinit/EmuBoot.h"
 
@@ -31,6 +32,7 @@ std::variant<std::unique_ptr<HostBoot>, sim::scenario::DescriptionError> Boot(co
   auto applied = sim::scenario::ApplyScenario(s, boot->platform->machine, boot->platform->foundation);
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&applied)) return *error;
   boot->timeline = std::make_unique<sim::host::StepTimeline>(boot->platform->machine);
+  BootProgress progress(boot->platform->machine, "booting " + (s.file.empty() ? "the default machine" : s.file));
   boot->outcome = boot->platform->Boot(s.plan);
   return boot;
 }
@@ -50,6 +52,10 @@ BootOptions& AddBootCommand(CLI::App& app, CLI::App*& command) {
                       "write the step timeline as Chrome trace-event JSON (opens in Perfetto or chrome://tracing)");
   command->add_option("--repeat", options.repeat, "boot N times, print boots per second (with --json: in the report)")
       ->check(CLI::Range(1u, 1000000u));
+  command->add_option("--fail-allocation", options.fail_allocation,
+                      "the N-th pool allocation fails with EFI_OUT_OF_RESOURCES (allocations count as HOB creations)");
+  command->add_option("--fail-hob", options.fail_hob, "the N-th HOB creation fails with EFI_OUT_OF_RESOURCES");
+  command->add_option("--fail-notify", options.fail_notify, "the N-th NotifyPpi call fails with EFI_OUT_OF_RESOURCES");
   command->footer("Exit status: 0 a sound boot, 1 a failed one (the report's outcome says why), 2 a description "
                   "or usage error.");
   AddEmuOptions(*command, options.machine);
@@ -95,6 +101,9 @@ int RunBootCommand(const BootOptions& options) {
     }
     scenario = std::get<sim::scenario::Scenario>(std::move(loaded));
   }
+  if (options.fail_allocation != 0) scenario.foundation.fail_allocation_at = options.fail_allocation;
+  if (options.fail_hob != 0) scenario.foundation.fail_hob_creation_at = options.fail_hob;
+  if (options.fail_notify != 0) scenario.foundation.fail_notify_at = options.fail_notify;
   if (EmuCommandOptions().Requested()) return RunEmulatedBoot(scenario, options, EmuCommandOptions());
 
   // Every boot but the last is only timed; the last one is reported.

@@ -17,6 +17,11 @@ struct BootOptions {
   bool full = false;     // human form: all of it
   std::string timeline;  // Chrome trace-event JSON output file
   unsigned repeat = 1;
+  // Fault injection: the N-th (1-based) pool allocation, HOB creation or
+  // NotifyPpi call of the boot fails; 0 fails none.
+  uint32_t fail_allocation = 0;
+  uint32_t fail_hob = 0;
+  uint32_t fail_notify = 0;
 };
 
 // Registers the subcommand; the returned options are filled when it is parsed.

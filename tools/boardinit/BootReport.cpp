@@ -298,15 +298,35 @@ json BuildReport(const BootRecord& p, const ReportOptions& options) {
 
 json ChromeTrace(const json& report) {
   json events = json::array();
+  // Perfetto and chrome://tracing label the rows with these.
+  events.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"args", {{"name", "BoardInitPeim boot"}}}});
+  events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", 1}, {"args", {{"name", "phases"}}}});
+  events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", 2}, {"args", {{"name", "module steps"}}}});
+  // Begin and end events rather than durations: a slice's end is then the
+  // very number the next one begins at, with no sum to round past it.
+  const auto edge = [&events](const json& slice, const char* cat, int tid, bool begin) {
+    const uint64_t ns = slice[begin ? "start_ns" : "end_ns"].get<uint64_t>();
+    events.push_back({{"name", slice["name"]}, {"cat", cat}, {"ph", begin ? "B" : "E"}, {"pid", 1}, {"tid", tid},
+                      {"ts", ns / 1000.0}});
+  };
   for (const auto& phase : report["timeline"]["phases"]) {
-    events.push_back({{"name", phase["name"]}, {"cat", "phase"}, {"ph", "X"}, {"pid", 1}, {"tid", 1},
-                      {"ts", phase["start_ns"].get<uint64_t>() / 1000.0},
-                      {"dur", (phase["end_ns"].get<uint64_t>() - phase["start_ns"].get<uint64_t>()) / 1000.0}});
+    edge(phase, "phase", 1, true);
+    edge(phase, "phase", 1, false);
   }
+  // Steps come in the order they began; one ends before a step of its depth
+  // or shallower begins.
+  std::vector<const json*> open;
   for (const auto& step : report["timeline"]["steps"]) {
-    events.push_back({{"name", step["name"]}, {"cat", "step"}, {"ph", "X"}, {"pid", 1}, {"tid", 2},
-                      {"ts", step["start_ns"].get<uint64_t>() / 1000.0},
-                      {"dur", (step["end_ns"].get<uint64_t>() - step["start_ns"].get<uint64_t>()) / 1000.0}});
+    while (!open.empty() && (*open.back())["depth"].get<unsigned>() >= step["depth"].get<unsigned>()) {
+      edge(*open.back(), "step", 2, false);
+      open.pop_back();
+    }
+    edge(step, "step", 2, true);
+    open.push_back(&step);
+  }
+  while (!open.empty()) {
+    edge(*open.back(), "step", 2, false);
+    open.pop_back();
   }
   return {{"traceEvents", events}, {"displayTimeUnit", "ns"}};
 }

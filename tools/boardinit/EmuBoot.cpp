@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "tools/boardinit/BootProgress.h"
 #include "tools/boardinit/BootReport.h"
 
 namespace boardinit {
@@ -31,6 +32,9 @@ EmuBootResult Boot(const sim::scenario::Scenario& s, const sim::emu::EmuConfig& 
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&applied)) {
     throw std::runtime_error(error->Format());
   }
+  const sim::emu::Emulator& emulator = result.platform->emulator;
+  BootProgress progress(result.platform->machine, "emulating " + (s.file.empty() ? "the default machine" : s.file),
+                        [&emulator] { return std::to_string(emulator.Instructions()) + " instructions"; });
   result.outcome = result.platform->Boot(s.plan);
   return result;
 }

@@ -1,6 +1,8 @@
 #include "tools/boardinit/FaultsCommand.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "sim/reliability/StuckDevices.h"
 
@@ -21,17 +23,30 @@ FaultsOptions& AddFaultsCommand(CLI::App& app, CLI::App*& command) {
 
 int RunFaultsCommand(const FaultsOptions& options) {
   using sim::reliability::StuckDeviceCases;
-  std::printf("%-40s %-16s %-48s %-28s %12s %12s\n", "case", "device", "fault", "outcome", "virtual ms", "bound ms");
+  std::vector<sim::reliability::StuckDeviceCase> cases;
+  for (const auto& c : StuckDeviceCases()) {
+    if (options.only.empty() || c.name.find(options.only) != std::string::npos) cases.push_back(c);
+  }
+  // Columns as wide as their longest entry, so long case names keep the table straight.
+  int name_width = 4, device_width = 6, fault_width = 5;
+  for (const auto& c : cases) {
+    name_width = std::max(name_width, static_cast<int>(c.name.size()));
+    device_width = std::max(device_width, static_cast<int>(c.device.size()));
+    fault_width = std::max(fault_width, static_cast<int>(c.fault.size()));
+  }
+  constexpr int kOutcomeWidth = 28;
+  std::printf("%-*s %-*s %-*s %-*s %12s %12s\n", name_width, "case", device_width, "device", fault_width, "fault",
+              kOutcomeWidth, "outcome", "virtual ms", "bound ms");
   bool all_good = true;
   uint64_t worst_ns = 0;
   std::string worst;
-  for (const auto& c : StuckDeviceCases()) {
-    if (!options.only.empty() && c.name.find(options.only) == std::string::npos) continue;
+  for (const auto& c : cases) {
     const auto r = sim::reliability::RunStuckDeviceCase(c);
     const bool good = r.completed && r.board_id == c.board_id && r.virtual_ns >= c.least_ns && r.virtual_ns <= c.bound_ns;
     all_good = all_good && good;
-    std::printf("%-40s %-16s %-48s %-28s %12.3f %12.3f%s\n", c.name.c_str(), c.device.c_str(), c.fault.c_str(),
-                r.outcome.c_str(), Ms(r.virtual_ns), Ms(c.bound_ns), good ? "" : "  OUT OF BOUND");
+    std::printf("%-*s %-*s %-*s %-*s %12.3f %12.3f%s\n", name_width, c.name.c_str(), device_width, c.device.c_str(),
+                fault_width, c.fault.c_str(), kOutcomeWidth, r.outcome.c_str(), Ms(r.virtual_ns), Ms(c.bound_ns),
+                good ? "" : "  OUT OF BOUND");
     std::fflush(stdout);
     if (r.virtual_ns > worst_ns) {
       worst_ns = r.virtual_ns;

@@ -18,6 +18,8 @@ struct BoardControllerConfig {
   bool never_ready = false;
   uint32_t ready_after_reads = 0;  // status reads on page 0 before ready shows
   uint8_t home_page = 0x00;        // what port 0xA03 reads
+  // Paged registers at power-on: page << 16 | port -> value.
+  std::map<uint32_t, uint8_t> registers;
 };
 
 class BoardController : public Device {
@@ -30,7 +32,8 @@ class BoardController : public Device {
   static constexpr uint16_t kHomePage = 0xA03;
   static constexpr uint8_t kReady = 0x04;
 
-  explicit BoardController(const BoardControllerConfig& config) : Device("board-controller"), config_(config) {}
+  explicit BoardController(const BoardControllerConfig& config)
+      : Device("board-controller"), config_(config), paged_(config.registers) {}
 
   uint8_t Page() const { return page_; }
   BoardControllerConfig& Config() { return config_; }
