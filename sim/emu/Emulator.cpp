@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <unordered_map>
+
+#include "image/Files.h"
 
 namespace sim::emu {
 
@@ -33,15 +34,6 @@ std::string Hex(uint64_t value) {
 
 void Check(uc_err err, const std::string& what) {
   if (err != UC_ERR_OK) throw std::runtime_error(what + ": " + uc_strerror(err));
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return in ? bytes : std::vector<uint8_t>{};
 }
 
 }  // namespace
@@ -345,13 +337,14 @@ void Emulator::LoadImage(const EmuConfig& config) {
     const size_t dot = map_path.rfind(".efi");
     if (dot != std::string::npos) map_path.replace(dot, 4, ".map");
   }
-  std::vector<uint8_t> bytes = ReadBytes(path);
-  if (bytes.empty()) throw std::runtime_error("cannot read the image " + path);
-  std::vector<uint8_t> map_bytes = ReadBytes(map_path);
+  std::string why;
+  std::optional<std::vector<uint8_t>> read = image::ReadFileBytes(path, &why);
+  if (!read || read->empty()) throw std::runtime_error("cannot read the image " + path + ": " + (read ? "empty file" : why));
+  std::vector<uint8_t> map_bytes = image::ReadFileBytes(map_path).value_or(std::vector<uint8_t>{});
   Engine& e = *engine_;
   const bool same = e.loaded && e.load_address == config.load_address && e.stack_size == config.stack_size &&
-                    e.file_bytes == bytes && e.map_bytes == map_bytes;
-  if (!same) Load(config, path, map_path, std::move(bytes), std::move(map_bytes));
+                    e.file_bytes == *read && e.map_bytes == map_bytes;
+  if (!same) Load(config, path, map_path, std::move(*read), std::move(map_bytes));
   step_budget_ = config.step_budget;
   strict_devices_ = config.unmodelled_access_faults;
   record_blocks_ = config.record_blocks;
@@ -361,6 +354,7 @@ void Emulator::LoadImage(const EmuConfig& config) {
 void Emulator::Load(const EmuConfig& config, const std::string& path, const std::string& map_path,
                     std::vector<uint8_t> file_bytes, std::vector<uint8_t> map_bytes) {
   Engine& e = *engine_;
+  e.reusable = false;
   e.UnloadImage();
   std::vector<uint8_t> bytes = file_bytes;
   std::string error;
