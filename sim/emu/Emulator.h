@@ -197,6 +197,8 @@ class Emulator {
   GuestAddr FaultPc() const;
   GuestAddr AccessingInstruction() const;
   std::string Disassemble(GuestAddr pc) const;
+  // Reads or writes the stack's bytes; false outside it.
+  bool StackAccess(GuestAddr address, void* data, uint32_t size, bool write);
   uint32_t Reg(int reg) const;
   void SetReg(int reg, uint32_t value);
 
