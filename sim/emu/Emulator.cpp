@@ -21,7 +21,30 @@ constexpr uint8_t kStackFill = 0xA5;
 constexpr uint8_t kErasedFlash = 0xFF;
 constexpr uint8_t kRet = 0xC3;
 constexpr uint8_t kHlt = 0xF4;
-constexpr const char* kPlatformObject = "platform_ia32_CpuAccess.cpp.obj";
+// The hardware-access layer's primitives. The firmware backend keeps each
+// out of line, so the link map names them whatever the optimiser merged
+// around them (link-time optimisation leaves no object names to go by).
+constexpr const char* kPlatformFunctions[] = {
+    "IoRead8",    "IoRead16",    "IoRead32",    "IoWrite8",    "IoWrite16",          "IoWrite32",
+    "MmioRead8",  "MmioRead16",  "MmioRead32",  "MmioRead64",  "MmioWrite8",         "MmioWrite16",
+    "MmioWrite32", "MmioWrite64", "ReadMsr64",  "WriteMsr64",  "CpuId",              "ReadTsc",
+    "ReadCr4",    "WriteCr4",    "GetSecCapabilities", "ReadRandom32", "CpuPause", "CpuDeadLoop",
+};
+
+// The plain name of a function of the global namespace ("?ReadTsc@@YA_KXZ"
+// -> "ReadTsc"); empty for anything in a namespace, whose names may repeat
+// the primitives' (the memory-init services' wrappers do).
+std::string GlobalFunctionName(const std::string& decorated) {
+  if (decorated.size() < 4 || decorated[0] != '?') return "";
+  const size_t end = decorated.find("@@");
+  if (end == std::string::npos || decorated.find('@') != end) return "";
+  return decorated.substr(1, end - 1);
+}
+
+bool IsPlatformFunction(const std::string& name) {
+  return !name.empty() && std::find(std::begin(kPlatformFunctions), std::end(kPlatformFunctions), name) !=
+                              std::end(kPlatformFunctions);
+}
 
 uint32_t PageFloor(uint64_t v) { return static_cast<uint32_t>(v & ~uint64_t(kPage - 1)); }
 uint64_t PageCeil(uint64_t v) { return (v + kPage - 1) & ~uint64_t(kPage - 1); }
@@ -111,6 +134,7 @@ struct Emulator::Engine {
 
   PageBuffer stack;
   uint32_t stack_size = 0;
+  uint32_t deepest_store = UINT32_MAX;  // offset into the stack
 };
 
 namespace {
@@ -164,7 +188,12 @@ uint64_t StackReadHook(uc_engine*, uint64_t offset, unsigned size, void* user) {
   }
 }
 void StackWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-  uint8_t* at = static_cast<Engine*>(user)->stack.data() + offset;
+  Engine* e = static_cast<Engine*>(user);
+  if (offset < e->deepest_store) {
+    e->deepest_store = static_cast<uint32_t>(offset);
+    e->owner->OnDeepestStore();
+  }
+  uint8_t* at = e->stack.data() + offset;
   const uint32_t word = static_cast<uint32_t>(value);
   switch (size) {
     case 4: std::memcpy(at, &word, 4); break;
@@ -267,6 +296,7 @@ void Engine::Reset() {
     std::memcpy(flash.data(), pristine_flash.data(), flash.size());
     std::memset(stack.data(), kStackFill, stack.size());
   }
+  deepest_store = UINT32_MAX;
   ++borrowing;
 }
 
@@ -432,6 +462,7 @@ void Emulator::Load(const EmuConfig& config, const std::string& path, const std:
   // serves itself costs a fraction of that, reads included.
   e.stack_size = config.stack_size;
   e.stack = PageBuffer(e.stack_size);
+  e.deepest_store = UINT32_MAX;
   std::memset(e.stack.data(), kStackFill, e.stack.size());
   Check(uc_mmio_map(uc_, kStackBottom, e.stack.size(), &StackReadHook, &e, &StackWriteHook, &e),
         "cannot map the stack at " + Hex(kStackBottom));
@@ -469,14 +500,18 @@ void Emulator::FindSites() {
       {"CpuDeadLoop", {0xF4, 0x00}, 1, Site::Halt},  {"GetSecCapabilities", {0x0F, 0x37}, 2, Site::GetSec},
   };
   const uint8_t* code = e.flash.data() + (e.image_base - e.flash_base);
+  // A function ends where the next one begins; names the linker folded onto
+  // the same code (a wrapper identical to its primitive) share its extent.
   auto extent = [&](size_t i) {
-    const uint32_t end = i + 1 < e.symbols.size() ? e.symbols[i + 1].rva : e.image_size;
+    size_t next = i + 1;
+    while (next < e.symbols.size() && e.symbols[next].rva == e.symbols[i].rva) ++next;
+    const uint32_t end = next < e.symbols.size() ? e.symbols[next].rva : e.image_size;
     return std::min(end, e.image_size);
   };
   for (size_t i = 0; i < e.symbols.size(); ++i) {
     const image::MapSymbol& s = e.symbols[i];
-    if (s.object != kPlatformObject) continue;
-    const std::string name = image::PlainSymbolName(s.name);
+    const std::string name = GlobalFunctionName(s.name);
+    if (!IsPlatformFunction(name)) continue;
     const uint32_t end = extent(i);
     for (const auto& n : named) {
       if (name != n.function) continue;
@@ -525,10 +560,22 @@ void Emulator::FindSites() {
     }
   }
   if (e.platform_code.empty()) {
-    throw std::runtime_error(std::string("the link map names no function of ") + kPlatformObject +
-                             ", where the emulator finds the instructions it must handle");
+    throw std::runtime_error("the link map names none of the hardware-access functions, where the emulator finds "
+                             "the instructions it must handle");
   }
 }
+
+std::vector<Emulator::FoundSite> Emulator::FoundSites() const {
+  static const char* const kKinds[] = {"rdtsc",  "rdmsr",  "wrmsr",  "pause",       "hlt",   "mov from cr4",
+                                       "mov to cr4", "getsec", "movq load", "movq store", "rdrand"};
+  std::vector<FoundSite> found;
+  for (const Engine::Site& site : engine_->sites) {
+    found.push_back({kKinds[site.kind], site.address, site.length, Describe(site.address)});
+  }
+  return found;
+}
+
+std::vector<std::pair<GuestAddr, GuestAddr>> Emulator::PlatformCode() const { return engine_->platform_code; }
 
 GuestAddr Emulator::MapCode(const std::vector<uint8_t>& code, const std::string& name) {
   Engine& e = *engine_;
@@ -772,6 +819,8 @@ void Emulator::OnBlock(GuestAddr address, uint32_t size) {
   }
   if (!step_at_.empty() && step_at_[offset] != 0) OnStepEntry(step_names_[step_at_[offset] - 1]);
 }
+
+void Emulator::OnDeepestStore() { deepest_store_block_ = block_; }
 
 void Emulator::OnSite(size_t index) {
   if (index >= engine_->sites.size() || pending_) return;
@@ -1101,6 +1150,12 @@ std::string Emulator::NameOf(GuestAddr function) const {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08X", function);
   return buffer;
+}
+
+std::string Emulator::PeakStackFunction() const {
+  if (deepest_store_block_ == 0) return "";
+  const std::string where = Describe(deepest_store_block_);
+  return where.substr(0, where.find('+'));
 }
 
 uint32_t Emulator::PeakStack() const {

@@ -126,6 +126,18 @@ class Emulator {
 
   // The module function by its plain name; 0 when the link map has none.
   GuestAddr Symbol(const std::string& name) const;
+  // The instructions the emulator carries out itself, found in the
+  // hardware-access layer's functions at load: kind ("rdtsc", "movq load",
+  // ...), address, length and "Function+0xOffset".
+  struct FoundSite {
+    std::string kind;
+    GuestAddr address;
+    unsigned length;
+    std::string where;
+  };
+  std::vector<FoundSite> FoundSites() const;
+  // The hardware-access layer's functions, [begin, end): the only code allowed to reach device memory.
+  std::vector<std::pair<GuestAddr, GuestAddr>> PlatformCode() const;
   // "Function+0xOffset" for a code address.
   std::string Describe(GuestAddr pc) const;
 
@@ -144,6 +156,10 @@ class Emulator {
   const std::map<uint32_t, uint32_t>& ExecutedBlocks() const { return executed_blocks_; }
   // Deepest the stack has been, found from the fill pattern the stack started with.
   uint32_t PeakStack() const;
+  // The module function whose store went deepest into the stack, where the
+  // peak figure comes from (its calls into foundation services then push no
+  // more than their return address); empty before any module code ran.
+  std::string PeakStackFunction() const;
   const std::optional<EmuFault>& Fault() const { return fault_; }
   // Records entries and exits of the named module functions against the
   // machine's clock, as the host build's step timeline does.
@@ -153,6 +169,7 @@ class Emulator {
   // Hook entry points (called from the library's C callbacks).
   void OnTrampoline(uint32_t address);
   void OnBlock(GuestAddr address, uint32_t size);
+  void OnDeepestStore();
   void OnStepEntry(const std::string& name);
   void OnSite(size_t site);
   uint32_t OnIoIn(uint32_t port, int size);
@@ -232,6 +249,7 @@ class Emulator {
   Access access_;
 
   uint64_t instructions_ = 0;
+  GuestAddr deepest_store_block_ = 0;
   uint64_t step_budget_ = 0;
   bool strict_devices_ = false;
   bool record_blocks_ = false;
