@@ -104,6 +104,7 @@ struct Emulator::Engine {
   uc_context* initial = nullptr;
   Emulator* owner = nullptr;
   uint32_t borrowing = 1;
+  bool reusable = true;  // false while mappings are half made
 
   PageBuffer arena;
   PageBuffer trampolines;
@@ -133,6 +134,7 @@ struct Emulator::Engine {
 
   PageBuffer stack;
   uint32_t stack_size = 0;
+  uint32_t deepest_store = UINT32_MAX;  // offset into the stack
 };
 
 namespace {
@@ -172,6 +174,32 @@ uint64_t MmioReadHook(uc_engine*, uint64_t offset, unsigned size, void* user) {
 void MmioWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   const auto* t = static_cast<const Engine::HookTarget*>(user);
   Owner(t).OnMmioWrite(t->base + offset, size, value);
+}
+
+// The stack, served from its host buffer (see Load).
+uint64_t StackReadHook(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  const uint8_t* at = static_cast<Engine*>(user)->stack.data() + offset;
+  uint32_t word = 0;
+  uint64_t value = 0;
+  switch (size) {
+    case 4: std::memcpy(&word, at, 4); return word;
+    case 8: std::memcpy(&value, at, 8); return value;
+    default: std::memcpy(&value, at, std::min(size, 8u)); return value;
+  }
+}
+void StackWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+  Engine* e = static_cast<Engine*>(user);
+  if (offset < e->deepest_store) {
+    e->deepest_store = static_cast<uint32_t>(offset);
+    e->owner->OnDeepestStore();
+  }
+  uint8_t* at = e->stack.data() + offset;
+  const uint32_t word = static_cast<uint32_t>(value);
+  switch (size) {
+    case 4: std::memcpy(at, &word, 4); break;
+    case 8: std::memcpy(at, &value, 8); break;
+    default: std::memcpy(at, &value, std::min(size, 8u)); break;
+  }
 }
 
 // One spare engine per thread: the runner's repeated boots and a test's
@@ -268,6 +296,7 @@ void Engine::Reset() {
     std::memcpy(flash.data(), pristine_flash.data(), flash.size());
     std::memset(stack.data(), kStackFill, stack.size());
   }
+  deepest_store = UINT32_MAX;
   ++borrowing;
 }
 
@@ -342,7 +371,7 @@ Emulator::Emulator(Machine& machine) : machine_(machine) {
 
 Emulator::~Emulator() {
   engine_->owner = nullptr;
-  spare_engine = std::move(engine_);
+  if (engine_->reusable) spare_engine = std::move(engine_);
 }
 
 GuestAddr Emulator::ImageBase() const { return engine_->image_base; }
@@ -363,12 +392,11 @@ void Emulator::LoadImage(const EmuConfig& config) {
   std::string why;
   std::optional<std::vector<uint8_t>> read = image::ReadFileBytes(path, &why);
   if (!read || read->empty()) throw std::runtime_error("cannot read the image " + path + ": " + (read ? "empty file" : why));
-  std::vector<uint8_t> bytes = std::move(*read);
   std::vector<uint8_t> map_bytes = image::ReadFileBytes(map_path).value_or(std::vector<uint8_t>{});
   Engine& e = *engine_;
   const bool same = e.loaded && e.load_address == config.load_address && e.stack_size == config.stack_size &&
-                    e.file_bytes == bytes && e.map_bytes == map_bytes;
-  if (!same) Load(config, path, map_path, std::move(bytes), std::move(map_bytes));
+                    e.file_bytes == *read && e.map_bytes == map_bytes;
+  if (!same) Load(config, path, map_path, std::move(*read), std::move(map_bytes));
   step_budget_ = config.step_budget;
   strict_devices_ = config.unmodelled_access_faults;
   record_blocks_ = config.record_blocks;
@@ -378,6 +406,7 @@ void Emulator::LoadImage(const EmuConfig& config) {
 void Emulator::Load(const EmuConfig& config, const std::string& path, const std::string& map_path,
                     std::vector<uint8_t> file_bytes, std::vector<uint8_t> map_bytes) {
   Engine& e = *engine_;
+  e.reusable = false;
   e.UnloadImage();
   std::vector<uint8_t> bytes = file_bytes;
   std::string error;
@@ -427,10 +456,16 @@ void Emulator::Load(const EmuConfig& config, const std::string& path, const std:
   }
 
   // The stack ends exactly at its configured size: the page below is unmapped.
+  // The library sends every store to its memory down a slow path that
+  // looks for translated code to throw away (allocating as it goes); the
+  // stack takes most of the module's stores, and a window the emulator
+  // serves itself costs a fraction of that, reads included.
   e.stack_size = config.stack_size;
   e.stack = PageBuffer(e.stack_size);
+  e.deepest_store = UINT32_MAX;
   std::memset(e.stack.data(), kStackFill, e.stack.size());
-  e.MapHost(kStackBottom, e.stack.size(), UC_PROT_READ | UC_PROT_WRITE, e.stack.data(), "the stack");
+  Check(uc_mmio_map(uc_, kStackBottom, e.stack.size(), &StackReadHook, &e, &StackWriteHook, &e),
+        "cannot map the stack at " + Hex(kStackBottom));
 
   // Each site alone carries an instruction hook; each block of the image one block hook.
   for (size_t i = 0; i < e.sites.size(); ++i) {
@@ -445,6 +480,7 @@ void Emulator::Load(const EmuConfig& config, const std::string& path, const std:
   e.map_bytes = std::move(map_bytes);
   e.load_address = config.load_address;
   e.loaded = true;
+  e.reusable = true;
 }
 
 void Emulator::FindSites() {
@@ -533,7 +569,9 @@ std::vector<Emulator::FoundSite> Emulator::FoundSites() const {
   static const char* const kKinds[] = {"rdtsc",  "rdmsr",  "wrmsr",  "pause",       "hlt",   "mov from cr4",
                                        "mov to cr4", "getsec", "movq load", "movq store", "rdrand"};
   std::vector<FoundSite> found;
-  for (const Engine::Site& site : engine_->sites) found.push_back({kKinds[site.kind], site.address, site.length, Describe(site.address)});
+  for (const Engine::Site& site : engine_->sites) {
+    found.push_back({kKinds[site.kind], site.address, site.length, Describe(site.address)});
+  }
   return found;
 }
 
@@ -590,6 +628,16 @@ GuestAddr Emulator::Export(const std::string& name, unsigned arg_words, HostHand
   return kTrampolineBase + static_cast<GuestAddr>(slot * kTrampolineStride);
 }
 
+bool Emulator::StackAccess(GuestAddr address, void* data, uint32_t size, bool write) {
+  const Engine& e = *engine_;
+  if (!e.loaded || address < kStackBottom || uint64_t(address) + size > uint64_t(kStackBottom) + e.stack.size()) {
+    return false;
+  }
+  uint8_t* at = e.stack.data() + (address - kStackBottom);
+  write ? std::memcpy(at, data, size) : std::memcpy(data, at, size);
+  return true;
+}
+
 uint32_t Emulator::Reg(int reg) const {
   uint32_t value = 0;
   uc_reg_read(uc_, reg, &value);
@@ -618,7 +666,7 @@ uint64_t Emulator::Call(GuestAddr function, const std::vector<uint32_t>& args) {
   frame.push_back(kTrampolineBase);  // slot 0: back to the host
   frame.insert(frame.end(), args.begin(), args.end());
   esp -= static_cast<uint32_t>(4 * frame.size());
-  if (uc_mem_write(uc_, esp, frame.data(), 4 * frame.size()) != UC_ERR_OK) {
+  if (!StackAccess(esp, frame.data(), 4 * static_cast<uint32_t>(frame.size()), true)) {
     if (saved != nullptr) uc_context_free(saved);
     fault_ = EmuFault{"stack overflow calling " + NameOf(function), function, esp, "", ""};
     throw MachineStop(StopReason::Fault, fault_->Format());
@@ -701,7 +749,7 @@ void Emulator::OnTrampoline(uint32_t address) {
     const ExportEntry& x = exports_[slot];
     std::vector<uint32_t> args(x.arg_words + 1, 0);
     const uint32_t esp = Reg(UC_X86_REG_ESP);
-    if (x.arg_words != 0 && uc_mem_read(uc_, esp + 4, args.data(), 4 * x.arg_words) != UC_ERR_OK) {
+    if (x.arg_words != 0 && !StackAccess(esp + 4, args.data(), 4 * x.arg_words, false)) {
       RaiseFault("arguments of " + x.name + " outside the stack", esp + 4);
     }
     const uint64_t result = x.handler(args.data());
@@ -732,7 +780,7 @@ void Emulator::TrackSteps(const std::vector<std::string>& names) {
 void Emulator::OnStepEntry(const std::string& name) {
   const uint32_t esp = Reg(UC_X86_REG_ESP);
   uint32_t return_address = 0;
-  uc_mem_read(uc_, esp, &return_address, 4);
+  StackAccess(esp, &return_address, 4, false);
   steps_.push_back({name, true, machine_.Clock().NowNs(), static_cast<unsigned>(open_steps_.size())});
   open_steps_.push_back({name, return_address, esp + 4});
 }
@@ -753,7 +801,9 @@ void Emulator::CloseSteps(GuestAddr address) {
 void Emulator::OnBlock(GuestAddr address, uint32_t size) {
   if (pending_) return;
   if (!open_steps_.empty()) CloseSteps(address);
-  Engine::Block& b = engine_->BlockAt(address, size);
+  Engine& e = *engine_;
+  const uint32_t offset = address - e.image_base;
+  Engine::Block& b = offset < e.blocks.size() && e.blocks[offset].size == size ? e.blocks[offset] : e.BlockAt(address, size);
   if (instructions_ + b.instructions > step_budget_) {
     Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
     return;
@@ -762,19 +812,15 @@ void Emulator::OnBlock(GuestAddr address, uint32_t size) {
   block_ = address;
   block_size_ = size;
   block_ports_ = 0;
-  const uint32_t esp = Reg(UC_X86_REG_ESP);
-  if (esp < lowest_esp_) {
-    lowest_esp_ = esp;
-    lowest_esp_pc_ = address;
-  }
-  const uint32_t offset = address - ImageBase();
-  if (offset >= ImageSize()) return;
-  if (record_blocks_ && b.recorded != engine_->borrowing) {
-    b.recorded = engine_->borrowing;
+  if (offset >= e.image_size) return;
+  if (record_blocks_ && b.recorded != e.borrowing) {
+    b.recorded = e.borrowing;
     executed_blocks_[offset] = size;
   }
   if (!step_at_.empty() && step_at_[offset] != 0) OnStepEntry(step_names_[step_at_[offset] - 1]);
 }
+
+void Emulator::OnDeepestStore() { deepest_store_block_ = block_; }
 
 void Emulator::OnSite(size_t index) {
   if (index >= engine_->sites.size() || pending_) return;
@@ -1107,8 +1153,8 @@ std::string Emulator::NameOf(GuestAddr function) const {
 }
 
 std::string Emulator::PeakStackFunction() const {
-  if (lowest_esp_pc_ == 0) return "";
-  const std::string where = Describe(lowest_esp_pc_);
+  if (deepest_store_block_ == 0) return "";
+  const std::string where = Describe(deepest_store_block_);
   return where.substr(0, where.find('+'));
 }
 

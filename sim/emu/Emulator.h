@@ -160,9 +160,9 @@ class Emulator {
   const std::map<uint32_t, uint32_t>& ExecutedBlocks() const { return executed_blocks_; }
   // Deepest the stack has been, found from the fill pattern the stack started with.
   uint32_t PeakStack() const;
-  // The module function that ran with the stack pointer at its lowest (its
-  // calls into foundation services then push no more than their return
-  // address); empty before any module code ran.
+  // The module function whose store went deepest into the stack, where the
+  // peak figure comes from (its calls into foundation services then push no
+  // more than their return address); empty before any module code ran.
   std::string PeakStackFunction() const;
   const std::optional<EmuFault>& Fault() const { return fault_; }
   // Records entries and exits of the named module functions against the
@@ -173,6 +173,7 @@ class Emulator {
   // Hook entry points (called from the library's C callbacks).
   void OnTrampoline(uint32_t address);
   void OnBlock(GuestAddr address, uint32_t size);
+  void OnDeepestStore();
   void OnStepEntry(const std::string& name);
   void OnSite(size_t site);
   uint32_t OnIoIn(uint32_t port, int size);
@@ -217,6 +218,8 @@ class Emulator {
   GuestAddr FaultPc() const;
   GuestAddr AccessingInstruction() const;
   std::string Disassemble(GuestAddr pc) const;
+  // Reads or writes the stack's bytes; false outside it.
+  bool StackAccess(GuestAddr address, void* data, uint32_t size, bool write);
   uint32_t Reg(int reg) const;
   void SetReg(int reg, uint32_t value);
 
@@ -250,8 +253,7 @@ class Emulator {
   Access access_;
 
   uint64_t instructions_ = 0;
-  uint32_t lowest_esp_ = 0xFFFFFFFF;
-  GuestAddr lowest_esp_pc_ = 0;
+  GuestAddr deepest_store_block_ = 0;
   uint64_t step_budget_ = 0;
   bool strict_devices_ = false;
   bool record_blocks_ = false;
