@@ -25,6 +25,11 @@ if(BOARDINIT_TESTS)
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
                    ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
   set_tests_properties(emulated_report_matches_schema PROPERTIES ENVIRONMENT "BOARDINIT_BOOT_ARGS=--image")
+  # Host build against image on a fixed set of generated machines; long
+  # campaigns run the same command with more machines and other seeds.
+  add_test(NAME host_and_image_agree_on_generated_machines
+           COMMAND $<TARGET_FILE:boardinit> diff --generate 16 --seed 1 --no-long-waits --avoid-open-findings --quiet
+                   --library ${PROJECT_SOURCE_DIR}/scenarios)
 endif()
 
 # Emulated boots per second of the default machine (Google Benchmark, i386 build).

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/boardinit/BootCommand.h"
+#include "tools/boardinit/DiffCommand.h"
 #include "tools/boardinit/FaultsCommand.h"
 #include "tools/boardinit/InspectCommand.h"
 #include "tools/boardinit/PackCommand.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   boardinit::InspectOptions& inspect_options = boardinit::AddInspectCommand(app, inspect);
   CLI::App* faults = nullptr;
   boardinit::FaultsOptions& faults_options = boardinit::AddFaultsCommand(app, faults);
+  CLI::App* diff = nullptr;
+  boardinit::DiffOptions& diff_options = boardinit::AddDiffCommand(app, diff);
 
   try {
     app.parse(argc, argv);
@@ -32,5 +35,6 @@ int main(int argc, char** argv) {
   if (pack->parsed()) return boardinit::RunPackCommand(pack_options);
   if (inspect->parsed()) return boardinit::RunInspectCommand(inspect_options);
   if (faults->parsed()) return boardinit::RunFaultsCommand(faults_options);
+  if (diff->parsed()) return boardinit::RunDiffCommand(diff_options);
   return 0;
 }
