@@ -12,8 +12,14 @@ if(BOARDINIT_SANITIZE)
   add_link_options(${SANITIZER_FLAGS})
 endif()
 
-if(BOARDINIT_FUZZ)
+if(BOARDINIT_FUZZ AND NOT FUZZING_ENGINE_FLAGS)
   add_compile_options(-fsanitize=fuzzer-no-link)
+elseif(FUZZING_ENGINE_FLAGS)
+  # An outside engine's build: its CFLAGS/CXXFLAGS carry the sanitizer and
+  # coverage flags. The function-type check cannot apply across the ABI
+  # thunks (above), and the module has no RTTI for the vptr check.
+  add_compile_options(-fno-sanitize=function,vptr)
+  add_link_options(-fno-sanitize=function,vptr)
 endif()
 
 file(GLOB_RECURSE MODULE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
@@ -35,8 +41,8 @@ target_link_libraries(boardinit_sim PUBLIC boardinit_module)
 # simulator; the two archives depend on each other.
 target_link_libraries(boardinit_module INTERFACE boardinit_sim)
 
-file(GLOB_RECURSE IMAGE_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/image/*.cpp)
-add_library(boardinit_image STATIC ${IMAGE_TOOL_SOURCES})
+file(GLOB_RECURSE IMAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/image/*.cpp)
+add_library(boardinit_image STATIC ${IMAGE_SOURCES})
 target_include_directories(boardinit_image PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 # Machine descriptions build firmware volumes.
 target_link_libraries(boardinit_sim PUBLIC boardinit_image)
@@ -70,10 +76,13 @@ if(BOARDINIT_TESTS)
   add_test(NAME report_matches_schema
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
                    ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
-  if(BOARDINIT_FUZZ)
-    include(cmake/Fuzzers.cmake)
-  endif()
   add_test(NAME module_sources_are_freestanding
            COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                    -P ${PROJECT_SOURCE_DIR}/cmake/FreestandingCheck.cmake)
+  add_test(NAME sources_explain_themselves
+           COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/WordingCheck.cmake)
+endif()
+
+if(BOARDINIT_FUZZ)
+  include(cmake/Fuzzers.cmake)
 endif()

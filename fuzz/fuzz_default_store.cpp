@@ -6,7 +6,7 @@
 #include "frame/DefaultStore.h"
 #include "fuzz/FuzzBoot.h"
 #include "platform/FirmwareServices.h"
-#include "tools/image/FirmwareVolume.h"
+#include "image/FirmwareVolume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -6,6 +6,8 @@ packages=(
   cmake make clang lld llvm libclang-rt-14-dev g++-multilib googletest
   libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libunicorn-dev python3 python3-jsonschema
   uefitool-cli
+  # Seed archives of the cluster fuzzing build and its test.
+  zip unzip
   # The emulation runner is 32-bit like the simulator: i386 builds from multiarch.
   libunicorn-dev:i386 libcapstone-dev:i386 libbenchmark-dev:i386
 )

@@ -18,7 +18,7 @@
 #include "sim/foundation/GuestMemory.h"
 #include "sim/host/StepTimeline.h"
 #include "sim/machine/Machine.h"
-#include "tools/image/PeImage.h"
+#include "image/PeImage.h"
 
 struct uc_struct;
 

@@ -493,7 +493,7 @@ EFI_STATUS Foundation::GetVariable(GuestAddr name_address, GuestAddr guid_addres
     status = EFI_INVALID_PARAMETER;
   } else {
     if (!variable->data.empty()) memory_.Write(data, variable->data.data(), static_cast<uint32_t>(variable->data.size()));
-    memory_.WriteValue(size_inout, static_cast<uint32_t>(variable->data.size()));
+    memory_.WriteValue(size_inout, static_cast<uint32_t>(variable->data.size()) + variable->size_overstated_by);
     if (attributes_out != 0) memory_.WriteValue(attributes_out, variable->attributes);
   }
   LogEvent("GetVariable", detail, status);

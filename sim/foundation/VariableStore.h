@@ -22,6 +22,9 @@ struct Variable {
   std::vector<uint8_t> data;
   // Reads of this variable fail with this status instead (0: they succeed).
   uint32_t fail_status = 0;
+  // A successful read reports this many bytes more than it wrote: a service
+  // that claims more than the buffer it was given.
+  uint32_t size_overstated_by = 0;
 };
 
 class VariableStore {

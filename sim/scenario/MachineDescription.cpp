@@ -13,7 +13,7 @@
 #include "sim/machine/devices/RtcCmos.h"
 #include "sim/foundation/Guid.h"
 #include "sim/foundation/VariableStoreImage.h"
-#include "tools/image/FirmwareVolume.h"
+#include "image/FirmwareVolume.h"
 
 namespace sim::scenario {
 

@@ -28,11 +28,15 @@ bool ProfileHeaderPresent(UINT8* Buffer, UINT16 Header, bool Present) {
   return Present;
 }
 
+// In 32 bits: Start + Length must not wrap back below the limit.
+bool SpdRangeReadable(UINT16 Start, UINT16 Length) {
+  return Start < kSpdReadableLimit && (UINT32)Start + Length < kSpdReadableLimit;
+}
+
 }  // namespace
 
 EFI_STATUS SpdReadRange(UINT8 Slave, UINT8* Destination, UINT16 Start, UINT16 Length, UINT8* Page) {
-  // In 32 bits: Start + Length must not wrap back below the limit.
-  if (Destination == nullptr || Start >= kSpdReadableLimit || (UINT32)Start + Length >= kSpdReadableLimit) {
+  if (Destination == nullptr || !SpdRangeReadable(Start, Length)) {
     return EFI_DEVICE_ERROR;
   }
   for (UINT32 Index = 0; Index < Length; Index++) {
@@ -120,11 +124,13 @@ BOOLEAN EFIAPI ReadSpd(UINT32 Pass, UINT32 Slave, UINT8* Buffer, const void* Ddr
     if (Pass >= 8 || ((PassMask >> Pass) & 1u) == 0) {
       continue;
     }
-    // Refused before any pointer is formed: a reversed range, or one reaching byte 511.
-    if (Last < First || Last >= kSpdReadableLimit - 1) {
+    // Last = First - 1 is an empty range; further back wraps to a length that reaches byte 511.
+    const UINT16 Length = (UINT16)(Last - First + 1u);
+    // Refused before any pointer is formed.
+    if (!SpdRangeReadable(First, Length)) {
       return 0;
     }
-    if (EFI_ERROR(SpdReadRange((UINT8)Slave, Buffer + First, First, (UINT16)(Last - First + 1u), &Page))) {
+    if (EFI_ERROR(SpdReadRange((UINT8)Slave, Buffer + First, First, Length, &Page))) {
       return 0;
     }
     if (Pass == 0 && !CheckSpdProfileHeader(Buffer, First)) {

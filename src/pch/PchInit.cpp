@@ -174,7 +174,12 @@ EFI_STATUS GetPwrmBase(UINT32* Base) {
   if (PmcAbsent()) {
     return EFI_UNSUPPORTED;
   }
-  *Base = MmioRead32(Pmc(kPmcPwrmBase)) & 0xFFFF0000u;
+  // Never placed (a DMI lock kept the early stage out): nothing decodes there.
+  const UINT32 Placed = MmioRead32(Pmc(kPmcPwrmBase)) & 0xFFFF0000u;
+  if (Placed == 0) {
+    return EFI_UNSUPPORTED;
+  }
+  *Base = Placed;
   return EFI_SUCCESS;
 }
 

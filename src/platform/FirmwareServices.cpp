@@ -198,10 +198,23 @@ void BuildCpuHob(UINT8 SizeOfMemorySpace, UINT8 SizeOfIoSpace) {
   ZeroMem(Cpu->Reserved, sizeof(Cpu->Reserved));
 }
 
+namespace {
+
+bool TscFrequencyBelievable(UINT64 Frequency) { return Frequency != 0 && Frequency <= kMaxTscFrequency; }
+
+}  // namespace
+
 UINT64 GetTscFrequency() {
-  void* Hob = GetFirstGuidHob(&TscFrequencyHobGuid);
-  if (Hob != nullptr && GetGuidHobDataSize(Hob) >= sizeof(UINT64)) {
-    return *static_cast<const UINT64*>(GetGuidHobData(Hob));
+  // A short or unbelievable HOB is passed over; skipping it, rather than
+  // stopping at it, lets the one this function adds be found next time.
+  for (void* Hob = GetFirstGuidHob(&TscFrequencyHobGuid); Hob != nullptr;
+       Hob = GetNextGuidHob(&TscFrequencyHobGuid, HobNext(static_cast<const EFI_HOB_GENERIC_HEADER*>(Hob)))) {
+    if (GetGuidHobDataSize(Hob) >= sizeof(UINT64)) {
+      const UINT64 Frequency = *static_cast<const UINT64*>(GetGuidHobData(Hob));
+      if (TscFrequencyBelievable(Frequency)) {
+        return Frequency;
+      }
+    }
   }
 
   UINT32 Target = IoRead32(kAcpiTimerPort) + 3579;
@@ -210,7 +223,10 @@ UINT64 GetTscFrequency() {
   for (UINT32 Reads = 0; Reads < kTscCalibrationMaxReads; Reads++) {
     // 24-bit counter: bit 23 of the difference turns on once the target has passed.
     if (((Target - IoRead32(kAcpiTimerPort)) & 0x800000u) != 0) {
-      Frequency = (ReadTsc() - Start) * 1000u;
+      const UINT64 Measured = (ReadTsc() - Start) * 1000u;
+      if (TscFrequencyBelievable(Measured)) {
+        Frequency = Measured;
+      }
       break;
     }
     CpuPause();

@@ -56,9 +56,13 @@ constexpr UINT16 kAcpiTimerPort = 0x1808;
 // A stopped or absent ACPI timer ends the calibration after this many reads;
 // every real read takes far longer than 1 ms / this.
 constexpr UINT32 kTscCalibrationMaxReads = 200000;
-// Frequency assumed when the timer never advances: above any clock this
-// board's processors run at, so every delay lasts at least as long as asked.
-constexpr UINT64 kFallbackTscFrequency = 5000000000ull;
+// No processor this board takes runs its TSC faster; a frequency of 0 or
+// above this, found in a HOB or measured, is not believed.
+constexpr UINT64 kMaxTscFrequency = 5000000000ull;
+// Frequency assumed when the timer never advances or the TSC barely moves:
+// the highest there is, so every delay lasts at least as long as asked.
+constexpr UINT64 kFallbackTscFrequency = kMaxTscFrequency;
 
-// TSC ticks per second, measured once per boot against the ACPI timer and kept in a HOB.
+// TSC ticks per second: the first HOB that holds a believable one, else
+// measured once per boot against the ACPI timer and kept in a HOB.
 UINT64 GetTscFrequency();

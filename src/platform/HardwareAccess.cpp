@@ -34,9 +34,12 @@ UINT32 MmioAndThenOr32(UINTN Address, UINT32 AndMask, UINT32 OrMask) {
 
 UINTN MicroSecondDelay(UINTN Microseconds) {
   UINT64 Ticks = GetTscFrequency() * Microseconds / 1000000u;
+  // A TSC that barely moves would hold the spin for ever; a TSC read and a
+  // pause take far longer than 1 us / kMaxDelaySpinsPerMicrosecond anywhere.
+  const UINT64 MaxSpins = ((UINT64)Microseconds + 1) * kMaxDelaySpinsPerMicrosecond;
   UINT64 Start = ReadTsc();
   // Unsigned distance survives a TSC wrap.
-  while (ReadTsc() - Start <= Ticks) {
+  for (UINT64 Spins = 0; ReadTsc() - Start <= Ticks && Spins < MaxSpins; Spins++) {
     CpuPause();
   }
   return Microseconds;

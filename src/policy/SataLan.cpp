@@ -63,6 +63,7 @@ constexpr UINT8 kLanLanesH[8] = {4, 5, 9, 12, 13, kNoLane, kNoLane, kNoLane};
 constexpr UINT16 kPwrmLanControl = 0x644;
 constexpr UINT32 kPwrmLanDisabled = 1u << 0;
 constexpr UINTN kSpiBar = PciCfgAddress(0, 31, 5, 0x10);
+constexpr UINT32 kSpiBarMask = ~0xFFFu;
 constexpr UINT16 kSpiLanRegion = 0x60;
 constexpr UINT32 kEmptyRegion = 0x00007FFF;
 
@@ -75,7 +76,11 @@ bool LanUsable() {
   if (EFI_ERROR(LanLane(&Lane))) {
     return false;
   }
-  const UINT32 Spi = MmioRead32(kSpiBar) & ~0xFFFu;
+  // Unplaced, or the controller absent: the flash's LAN region cannot be read.
+  const UINT32 Spi = MmioRead32(kSpiBar) & kSpiBarMask;
+  if (Spi == 0 || Spi == kSpiBarMask) {
+    return false;
+  }
   return MmioRead32(Spi + kSpiLanRegion) != kEmptyRegion;
 }
 

@@ -335,7 +335,7 @@ constexpr uint64_t kSlack = 2000000;
 INSTANTIATE_TEST_SUITE_P(
     Faults, TransferBounds,
     ::testing::Values(
-        // Enable status never follows: the Part's timeout, the controller left enabled.
+        // Enable status never follows: EFI_TIMEOUT after one transfer bound, the controller left enabled.
         TimeoutCase{"enable_never_shows", [](sim::I2cControllerConfig& c) { c.enable_never_sets = true; }, EFI_TIMEOUT,
                     kTicks, kTicks + kSlack, 1},
         // The transfer never finishes: its deadline, then the disable that never completes is bounded too.

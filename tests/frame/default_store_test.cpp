@@ -5,7 +5,7 @@
 #include "platform/FirmwareServices.h"
 #include "sim/foundation/VariableStoreImage.h"
 #include "support/Fixture.h"
-#include "tools/image/FirmwareVolume.h"
+#include "image/FirmwareVolume.h"
 
 namespace {
 

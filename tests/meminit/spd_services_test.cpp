@@ -313,7 +313,9 @@ TEST_F(SpdTest, ANullBufferIsRefused) {
   EXPECT_TRUE(Transactions().empty());
 }
 
-// The range reader itself, for the limits the table's 16-bit entries cannot reach.
+// The range reader's limits, and the same range as a table entry (last =
+// start + length - 1 in 16 bits): ReadSpd goes on after a range the reader
+// takes, an empty one included, and stops at one it refuses.
 struct LimitCase {
   const char* name;
   uint16_t start;
@@ -333,6 +335,20 @@ TEST_P(SpdRangeLimitTest, RefusesAnythingReachingByte511) {
   EXPECT_EQ(OffsetsRead(0xA0).size(), c.bytes_read);
 }
 
+TEST_P(SpdRangeLimitTest, AsATableEntryEndsOrContinuesTheWalk) {
+  const LimitCase& c = GetParam();
+  StartWith({Module(0xA0, SpdType::Ddr4, kDdr4)});
+  const uint16_t last = static_cast<uint16_t>(c.start + c.length - 1);
+  const bool taken = c.status == EFI_SUCCESS;
+  EXPECT_EQ(Read(1, 0xA0, kDdr4, MakeTable({{c.start, last, 2}, {20, 20, 2}})), taken ? 1u : 0u);
+  std::vector<unsigned> expected = {2};
+  if (taken) {
+    for (size_t i = 0; i < c.bytes_read; ++i) expected.push_back(c.start + i);
+    expected.push_back(20);
+  }
+  EXPECT_EQ(OffsetsRead(0xA0), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Limits, SpdRangeLimitTest,
                          ::testing::Values(LimitCase{"Start384Length128", 384, 128, EFI_DEVICE_ERROR, 0},
                                            LimitCase{"Start384Length127", 384, 127, EFI_SUCCESS, 127},
@@ -340,7 +356,9 @@ INSTANTIATE_TEST_SUITE_P(Limits, SpdRangeLimitTest,
                                            // 65535 + 2 would be 1 in 16 bits.
                                            LimitCase{"StartPlusLengthWraps", 65535, 2, EFI_DEVICE_ERROR, 0},
                                            LimitCase{"LengthWraps", 10, 65535, EFI_DEVICE_ERROR, 0},
-                                           LimitCase{"LengthZero", 10, 0, EFI_SUCCESS, 0}),
+                                           // As entries: last is first - 1.
+                                           LimitCase{"LengthZero", 10, 0, EFI_SUCCESS, 0},
+                                           LimitCase{"LengthZeroAtByteZero", 0, 0, EFI_SUCCESS, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpdTest, TheRangeReaderRefusesANullDestination) {

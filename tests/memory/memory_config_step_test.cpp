@@ -35,6 +35,7 @@ struct SavedCase {
   std::string name;
   std::optional<std::vector<uint8_t>> data;
   uint32_t fail_status;
+  uint32_t size_overstated_by = 0;
 };
 
 class UnreadableSavedData : public ::testing::TestWithParam<SavedCase> {};
@@ -46,6 +47,7 @@ TEST_P(UnreadableSavedData, LeavesTheAddressesAtZero) {
     if (!c.data) continue;
     rig.Variables().Set(name, guid, *c.data);
     rig.Variables().Find(name, guid)->fail_status = c.fail_status;
+    rig.Variables().Find(name, guid)->size_overstated_by = c.size_overstated_by;
   }
   rig.WithVariablePpi();
   rig.Run();
@@ -57,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(Variables, UnreadableSavedData,
                          ::testing::Values(SavedCase{"Absent", std::nullopt, 0},
                                            SavedCase{"Empty", std::vector<uint8_t>{}, 0},
                                            SavedCase{"ReadFails", std::vector<uint8_t>(8, 1), EFI_DEVICE_ERROR},
-                                           SavedCase{"LargerThanThePool", std::vector<uint8_t>(0x40000, 1), 0}),
+                                           SavedCase{"LargerThanThePool", std::vector<uint8_t>(0x40000, 1), 0},
+                                           // The second read claims more than the buffer sized by the first.
+                                           SavedCase{"ReadClaimsMoreThanTheBuffer", std::vector<uint8_t>(8, 1), 0, 1}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(SavedData, NoVariablePpiLeavesEverythingAtItsDefault) {

@@ -7,7 +7,7 @@
 
 #include "platform/FirmwareServices.h"
 #include "support/Fixture.h"
-#include "tools/image/FirmwareVolume.h"
+#include "image/FirmwareVolume.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "support/Command.h"
-#include "tools/image/PeImage.h"
-#include "tools/image/PeimPackage.h"
+#include "image/PeImage.h"
+#include "image/PeimPackage.h"
 
 namespace {
 

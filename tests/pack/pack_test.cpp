@@ -7,8 +7,8 @@
 
 #include "platform/FirmwareServices.h"
 #include "support/Fixture.h"
-#include "tools/image/PeImage.h"
-#include "tools/image/PeimPackage.h"
+#include "image/PeImage.h"
+#include "image/PeimPackage.h"
 
 namespace {
 

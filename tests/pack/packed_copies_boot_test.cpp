@@ -6,8 +6,8 @@
 
 #include "emu/EmuSupport.h"
 #include "support/Command.h"
-#include "tools/image/PeImage.h"
-#include "tools/image/PeimPackage.h"
+#include "image/PeImage.h"
+#include "image/PeimPackage.h"
 
 namespace {
 

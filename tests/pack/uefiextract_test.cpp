@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "support/Command.h"
-#include "tools/image/PeImage.h"
+#include "image/PeImage.h"
 
 namespace {
 

@@ -293,6 +293,7 @@ struct AssignFailure {
   const char* name;
   uint16_t lpc;
   bool pmc_present;
+  bool pwrm_placed;
   EFI_STATUS status;
 };
 
@@ -302,17 +303,21 @@ TEST_P(AssignGpeGroupsFails, WritesNothing) {
   sim::MachineConfig config;
   config.pmc_present = GetParam().pmc_present;
   auto p = GpioPlatform(GetParam().lpc, config);
-  PlacePwrm(*p);
+  if (GetParam().pwrm_placed) PlacePwrm(*p);
   EXPECT_EQ(AssignGpeGroups(), GetParam().status);
   for (const auto& a : p->machine.Trace().Entries()) {
     EXPECT_FALSE(a.space == Space::Mmio && a.op == Op::Write) << std::hex << a.address;
     EXPECT_NE(a.address, 0xFE000120u);
+    EXPECT_FALSE(a.unmodelled) << std::hex << a.address;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AssignGpeGroupsFails,
-                         ::testing::Values(AssignFailure{"lp_lacks_the_groups", kLpcLp, true, EFI_INVALID_PARAMETER},
-                                           AssignFailure{"pmc_absent", kLpcH, false, EFI_UNSUPPORTED}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AssignGpeGroupsFails,
+    ::testing::Values(AssignFailure{"lp_lacks_the_groups", kLpcLp, true, true, EFI_INVALID_PARAMETER},
+                      AssignFailure{"pmc_absent", kLpcH, false, true, EFI_UNSUPPORTED},
+                      // PMC 0x48 still 0: the early stage was locked out.
+                      AssignFailure{"pwrm_never_placed", kLpcH, true, false, EFI_UNSUPPORTED}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the main sequence's board-level step

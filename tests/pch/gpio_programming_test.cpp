@@ -75,6 +75,7 @@ struct OverrideCase {
   GpioPad pad;
   List list;
   bool host_owned;
+  bool in_run;  // false: the first pad after a run
 };
 
 // Requested: native function 1 (pad-mode field 3) with reset configuration 11b.
@@ -90,8 +91,9 @@ TEST_P(OverrideLists, HostOwnedPadsOfTheListGetTheOverride) {
   const GpioPadConfig entry{c.pad, kRequest, 0};
   ASSERT_EQ(ProgramGpioTable(&entry, 1), EFI_SUCCESS);
   uint32_t mode = 1, reset = 3;
-  if (c.host_owned && c.list == List::PadMode) mode = 0;
-  if (c.host_owned && c.list == List::ResetConfig) reset = 0;
+  const bool overridden = c.host_owned && c.in_run;
+  if (overridden && c.list == List::PadMode) mode = 0;
+  if (overridden && c.list == List::ResetConfig) reset = 0;
   EXPECT_EQ(Gpio(*p).Dw0(c.pad), reset << 30 | mode << 10);
 }
 
@@ -115,9 +117,14 @@ std::vector<OverrideCase> OverrideCases() {
         char name[64];
         std::snprintf(name, sizeof name, "%s_%08X_%s_%s", r.series, r.first + i,
                       r.list == List::PadMode ? "mode" : "reset", host ? "host" : "other");
-        cases.push_back({name, r.lpc, r.first + i, r.list, host});
+        cases.push_back({name, r.lpc, r.first + i, r.list, host, true});
       }
     }
+    // Just past the run: left as the table gives it.
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_%08X_%s_after_the_run", r.series, r.first + r.count,
+                  r.list == List::PadMode ? "mode" : "reset");
+    cases.push_back({name, r.lpc, r.first + r.count, r.list, true, false});
   }
   return cases;
 }

@@ -198,8 +198,12 @@ TEST(Operation, GetPwrmBaseCases) {
   UINT32 base = 0;
   EXPECT_EQ(GetPwrmBase(&base), EFI_SUCCESS);
   EXPECT_EQ(base, 0xFE000000u) << "low 16 bits cleared";
-  p->machine.Pci({0, 31, 2})->SetPresent(false);
+  // Never placed (the early stage was locked out): no window to offer.
+  p->machine.Pci({0, 31, 2})->Config().Set(0x48, 4, 0x0000ABCD);
   base = 0x1234;
+  EXPECT_EQ(GetPwrmBase(&base), EFI_UNSUPPORTED);
+  EXPECT_EQ(base, 0x1234u);
+  p->machine.Pci({0, 31, 2})->SetPresent(false);
   EXPECT_EQ(GetPwrmBase(&base), EFI_UNSUPPORTED);
   EXPECT_EQ(base, 0x1234u);
 }

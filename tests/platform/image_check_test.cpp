@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/image/PeImage.h"
+#include "image/PeImage.h"
 
 namespace {
 

@@ -54,6 +54,7 @@ struct LanCase {
   uint32_t lan_lane;    // 0xCF:0x200
   uint32_t lan_region;  // SPI + 0x60
   bool usable;
+  void (*adjust)(sim::MachineConfig&) = nullptr;
 };
 
 class LanDecision : public testing::TestWithParam<LanCase> {};
@@ -64,6 +65,7 @@ sim::MachineConfig LanMachine(const LanCase& c) {
   m.hsio.lan_disabled_in_pmc = c.lan_disabled_in_pmc;
   m.hsio.lan_lane = c.lan_lane;
   m.hsio.lan_region = c.lan_region;
+  if (c.adjust != nullptr) c.adjust(m);
   return m;
 }
 
@@ -78,6 +80,10 @@ TEST_P(LanDecision, SetsLanFlagsOnEveryBoard) {
     EXPECT_EQ(run.defaults.U32(0xABC), 0x00000003u);
     const uint32_t flags = c.usable ? 0x00000007u : 0x00000002u;
     EXPECT_EQ(run.record.U32(0xABC), board.id == 0x42 ? flags | 0x280u : flags);
+    // Nothing is probed through a base that was never placed.
+    for (const sim::Access& a : run.platform->machine.Trace().Entries()) {
+      EXPECT_FALSE(a.space == sim::Space::Mmio && a.unmodelled) << std::hex << a.address;
+    }
   }
 }
 
@@ -92,6 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                     LanCase{"LpLaneSelectorFive", kLp, true, false, 0xD0000000, 0x00030003, false},
                     LanCase{"LaneSelectorSeven", kH, true, false, 0xF0000000, 0x00030003, false},
                     LanCase{"EmptyLanRegion", kH, true, false, 0x80000000, 0x00007FFF, false},
+                    // The early stage locked out: PWRM never placed.
+                    LanCase{"DmiLocked", kH, true, false, 0x80000000, 0x00030003, false,
+                            [](sim::MachineConfig& m) { m.pch.dmi_locked = true; }},
+                    LanCase{"SpiBarZero", kH, true, false, 0x80000000, 0x00030003, false,
+                            [](sim::MachineConfig& m) { m.hsio.spi_bar = 0; }},
+                    LanCase{"SpiAbsent", kH, true, false, 0x80000000, 0x00030003, false,
+                            [](sim::MachineConfig& m) { m.pch.spi_present = false; }},
                     LanCase{"OtherSeriesAllPass", kOther, true, false, 0x80000000, 0x00030003, true}),
     [](const testing::TestParamInfo<LanCase>& info) { return std::string(info.param.name); });
 

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "sim/foundation/Guid.h"
-#include "tools/image/FirmwareVolume.h"
-#include "tools/image/PeImage.h"
-#include "tools/image/Text.h"
+#include "image/FirmwareVolume.h"
+#include "image/PeImage.h"
+#include "image/Text.h"
 
 namespace boardinit {
 

@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "sim/foundation/Guid.h"
-#include "tools/image/PeImage.h"
-#include "tools/image/PeimPackage.h"
-#include "tools/image/Text.h"
+#include "image/PeImage.h"
+#include "image/PeimPackage.h"
+#include "image/Text.h"
 
 namespace boardinit {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image/Text.h"
+#include "image/Text.h"
 
 namespace boardinit {
 

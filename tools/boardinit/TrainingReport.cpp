@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/image/Text.h"
+#include "image/Text.h"
 
 namespace boardinit {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image/FirmwareVolume.h"
+#include "image/FirmwareVolume.h"
 
 namespace image {
 

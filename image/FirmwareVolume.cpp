@@ -1,6 +1,6 @@
-#include "tools/image/FirmwareVolume.h"
+#include "image/FirmwareVolume.h"
 
-#include "tools/image/Text.h"
+#include "image/Text.h"
 
 #include <cstring>
 

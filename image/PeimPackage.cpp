@@ -1,7 +1,7 @@
-#include "tools/image/PeimPackage.h"
+#include "image/PeimPackage.h"
 
-#include "tools/image/PeImage.h"
-#include "tools/image/Text.h"
+#include "image/PeImage.h"
+#include "image/Text.h"
 
 namespace image {
 

@@ -1,4 +1,4 @@
-#include "tools/image/PeImage.h"
+#include "image/PeImage.h"
 
 #include <algorithm>
 #include <cstring>
