@@ -54,7 +54,8 @@ const std::vector<ModuleVariable>& ModuleVariables() {
 
 std::vector<BaseDescription> LoadScenarioLibrary(const std::string& folder) {
   std::set<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     if (entry.path().extension() == ".toml") files.insert(entry.path());
   }
   std::vector<BaseDescription> library;

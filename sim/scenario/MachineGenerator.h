@@ -79,7 +79,8 @@ struct BaseDescription {
   std::string text;  // TOML
 };
 
-// The scenario library: every scenarios/*.toml in the folder, by file name.
+// The scenario library: every scenarios/*.toml in the folder, by file name
+// (none when the folder cannot be read).
 std::vector<BaseDescription> LoadScenarioLibrary(const std::string& folder);
 
 // A machine description. The first choice picks the base: 0 none (the
