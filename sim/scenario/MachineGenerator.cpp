@@ -147,6 +147,13 @@ class Generator {
     if (OneIn(2 * o_.change_one_in)) Cmos();
     if (OneIn(2 * o_.change_one_in)) Graphics();
     if (!o_.open_findings) StripOpenFindings();
+    std::vector<std::string> empty;
+    for (const auto& [key, node] : root_) {
+      if ((node.is_table() && node.as_table()->empty()) || (node.is_array() && node.as_array()->empty())) {
+        empty.emplace_back(key.str());
+      }
+    }
+    for (const auto& key : empty) root_.erase(key);
   }
 
  private:
@@ -373,7 +380,11 @@ class Generator {
     if (OneIn(2)) t.insert_or_assign("lane_owners", toml::array{I(Value32()), I(Value32()), I(Value32()), I(Value32())});
     if (OneIn(2)) t.insert_or_assign("lan_lane", I(OneIn(2) ? (0x80000000u | c_.Below(8) << 28) : Value32()));
     if (OneIn(3)) t.insert_or_assign("lan_disabled_in_pmc", OneIn(2));
-    if (OneIn(3)) t.insert_or_assign("spi_bar", I(OneIn(2) ? Pick({0xFE010000u, 0u, 0xFFFFFFFFu}) : Value32()));
+    // Earlier firmware places device windows above the top of low memory
+    // (the emulator decodes devices from 2 GiB up); 0 and all-ones are unplaced.
+    if (OneIn(3)) {
+      t.insert_or_assign("spi_bar", I(OneIn(2) ? Pick({0xFE010000u, 0u, 0xFFFFFFFFu}) : 0x80000000u | (c_.U32() & 0x7FFFF000u)));
+    }
     if (OneIn(3)) t.insert_or_assign("lan_region", I(OneIn(2) ? Pick({0x00030003u, 0x00007FFFu, 0u}) : Value32()));
   }
 

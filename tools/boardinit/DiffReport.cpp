@@ -18,22 +18,28 @@ using nlohmann::json;
 
 // Both backends allocate foundation memory in the same order, so an address
 // becomes "<region k + offset>" and compares equal across them.
-std::string Canonical(const std::string& text, const std::vector<AddressRegion>& regions) {
-  static const std::regex hex("0x[0-9A-Fa-f]+");
-  std::string out;
-  auto begin = std::sregex_iterator(text.begin(), text.end(), hex);
-  size_t last = 0;
-  for (auto it = begin; it != std::sregex_iterator(); ++it) {
-    out += text.substr(last, it->position() - last);
-    const uint64_t value = std::stoull(it->str(), nullptr, 16);
-    std::string replacement = it->str();
-    for (size_t k = 0; k < regions.size(); ++k) {
-      if (value >= regions[k].base && value < uint64_t(regions[k].base) + std::max(regions[k].size, 1u)) {
-        replacement = "<region " + std::to_string(k) + " + " + std::to_string(value - regions[k].base) + ">";
-      }
+std::string InRegion(const std::string& hex, const std::vector<AddressRegion>& regions) {
+  const uint64_t value = std::stoull(hex, nullptr, 16);
+  std::string replacement = hex;
+  for (size_t k = 0; k < regions.size(); ++k) {
+    if (value >= regions[k].base && value < uint64_t(regions[k].base) + std::max(regions[k].size, 1u)) {
+      replacement = "<region " + std::to_string(k) + " + " + std::to_string(value - regions[k].base) + ">";
     }
-    out += replacement;
-    last = it->position() + it->length();
+  }
+  return replacement;
+}
+
+// A foundation call's details name addresses after "at", "in" and "volume";
+// other numbers there (a memory range's base, a boot mode) are values, even
+// when one happens to fall inside foundation memory.
+std::string Canonical(const std::string& text, const std::vector<AddressRegion>& regions) {
+  static const std::regex address("(\\bat |\\bin |\\bvolume )(0x[0-9A-Fa-f]+)");
+  std::string out;
+  size_t last = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), address); it != std::sregex_iterator(); ++it) {
+    out += text.substr(last, it->position(2) - last);
+    out += InRegion(it->str(2), regions);
+    last = it->position(2) + it->length(2);
   }
   return out + text.substr(last);
 }
@@ -41,7 +47,14 @@ std::string Canonical(const std::string& text, const std::vector<AddressRegion>&
 // One address as the comparison sees it: by region and offset in foundation
 // memory, set aside elsewhere (the module's own code and data), 0 as 0.
 std::string CanonicalAddress(const std::string& text, const std::vector<AddressRegion>& regions) {
-  std::string out = Canonical(text, regions);
+  static const std::regex hex("0x[0-9A-Fa-f]+");
+  std::string out;
+  size_t last = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), hex); it != std::sregex_iterator(); ++it) {
+    out += text.substr(last, it->position() - last) + InRegion(it->str(), regions);
+    last = it->position() + it->length();
+  }
+  out += text.substr(last);
   if (out.rfind("0x", 0) == 0 && std::stoull(out, nullptr, 16) != 0) out = "<outside foundation memory>";
   return out;
 }
