@@ -19,6 +19,7 @@ if(BOARDINIT_TESTS)
   target_link_libraries(boardinit_tests PRIVATE boardinit_emu)
   # The emulation tests compare whole reports of both backends.
   file(GLOB REPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/boardinit/*Report.cpp
+                                        ${PROJECT_SOURCE_DIR}/tools/boardinit/ReportText.cpp
                                         ${PROJECT_SOURCE_DIR}/tools/boardinit/layouts/*.cpp)
   target_sources(boardinit_tests PRIVATE ${REPORT_SOURCES})
   add_test(NAME emulated_report_matches_schema

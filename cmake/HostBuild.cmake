@@ -57,6 +57,7 @@ file(GLOB_RECURSE RUNNER_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/b
 add_executable(boardinit ${RUNNER_SOURCES})
 target_link_libraries(boardinit PRIVATE boardinit_sim boardinit_image)
 target_include_directories(boardinit PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(boardinit PRIVATE BOARDINIT_VERSION="${PROJECT_VERSION}")
 
 if(BOARDINIT_TESTS)
   enable_testing()

@@ -1,5 +1,7 @@
 #include "image/PeImage.h"
 
+#include "image/Files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -143,10 +145,7 @@ bool Rebase(std::vector<uint8_t>& bytes, uint32_t new_base, std::string* error) 
   return true;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> ReadFile(const std::string& path) { return ReadFileBytes(path).value_or(std::vector<uint8_t>{}); }
 
 std::string PlainSymbolName(const std::string& decorated) {
   if (!decorated.empty() && decorated[0] == '?') {

@@ -66,6 +66,7 @@ std::optional<PeImage> ParsePe(const std::vector<uint8_t>& bytes, std::string* e
 // must be equal, as they are for execute-in-place images).
 bool Rebase(std::vector<uint8_t>& bytes, uint32_t new_base, std::string* error = nullptr);
 
+// The file's bytes; empty when it cannot be read (image/Files.h says why).
 std::vector<uint8_t> ReadFile(const std::string& path);
 
 // Public symbols of an lld-link map: RVA -> undecorated-enough name, and

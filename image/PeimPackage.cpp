@@ -40,6 +40,11 @@ uint32_t DeclaredAlignment(uint32_t offset, uint32_t section_alignment) {
 
 std::optional<PackedVolume> TryPack(const std::vector<uint8_t>& pe, const PeImage& parsed,
                                     const PackOptions& options, uint32_t size, std::string* error) {
+  if (uint64_t(size) < 2 * uint64_t(pe.size())) {
+    Fail(error, "a volume of " + Hex(size) + " bytes cannot hold two copies of the " + std::to_string(pe.size()) +
+                    "-byte image");
+    return std::nullopt;
+  }
   const uint64_t base = options.volume_base ? *options.volume_base : 0x100000000ull - size;
   if (base + size > 0x100000000ull) {
     Fail(error, "a volume of " + Hex(size) + " bytes at " + Hex(base) + " runs past 4 GiB");

@@ -19,6 +19,11 @@ constexpr EFI_GUID kDefaultCopyNames[2] = {
 // {36876BC7-E489-4C1A-B4A7-098E1A91C8F8}
 constexpr EFI_GUID kDefaultVolumeName = {0x36876BC7, 0xE489, 0x4C1A, {0xB4, 0xA7, 0x09, 0x8E, 0x1A, 0x91, 0xC8, 0xF8}};
 
+// Where the board's flash executes the two copies in place: the first where
+// a firmware file puts it, 32-byte aligned within a page; the second on a
+// page boundary.
+constexpr uint32_t kFlashCopyAddresses[2] = {0xFFE10060, 0xFFF40000};
+
 struct PackOptions {
   EFI_GUID names[2] = {kDefaultCopyNames[0], kDefaultCopyNames[1]};
   EFI_GUID volume_name = kDefaultVolumeName;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "image/Files.h"
+
 namespace sim::emu {
 
 namespace {
@@ -138,8 +140,10 @@ void Emulator::LoadImage(const EmuConfig& config) {
     const size_t dot = map_path.rfind(".efi");
     if (dot != std::string::npos) map_path.replace(dot, 4, ".map");
   }
-  std::vector<uint8_t> bytes = image::ReadFile(path);
-  if (bytes.empty()) throw std::runtime_error("cannot read the image " + path);
+  std::string why;
+  std::optional<std::vector<uint8_t>> read = image::ReadFileBytes(path, &why);
+  if (!read || read->empty()) throw std::runtime_error("cannot read the image " + path + ": " + (read ? "empty file" : why));
+  std::vector<uint8_t> bytes = std::move(*read);
   std::string error;
   if (!image::Rebase(bytes, config.load_address, &error)) throw std::runtime_error(path + ": " + error);
   const auto pe = image::ParsePe(bytes, &error);

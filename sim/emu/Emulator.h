@@ -19,6 +19,7 @@
 #include "sim/host/StepTimeline.h"
 #include "sim/machine/Machine.h"
 #include "image/PeImage.h"
+#include "image/PeimPackage.h"
 
 struct uc_struct;
 
@@ -36,10 +37,9 @@ constexpr GuestAddr kScratchBase = 0x01800000;  // code mapped by tests
 constexpr uint32_t kScratchSize = 0x00010000;
 constexpr GuestAddr kMmioBase = 0x80000000;
 
-// The flash image carries the module twice; both copies execute in place.
-// The first sits where a firmware file would put it, 32-byte aligned within
-// a page; the second on a page boundary.
-constexpr GuestAddr kFlashCopies[2] = {0xFFE10060, 0xFFF40000};
+// The flash image carries the module twice; both copies execute in place
+// where `boardinit pack` puts them by default.
+constexpr GuestAddr kFlashCopies[2] = {image::kFlashCopyAddresses[0], image::kFlashCopyAddresses[1]};
 
 struct EmuConfig {
   std::string image_path;  // empty: the image the build produced

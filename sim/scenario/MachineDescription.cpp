@@ -1,5 +1,6 @@
 #include "sim/scenario/MachineDescription.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "sim/machine/devices/RtcCmos.h"
 #include "sim/foundation/Guid.h"
 #include "sim/foundation/VariableStoreImage.h"
+#include "image/Files.h"
 #include "image/FirmwareVolume.h"
 
 namespace sim::scenario {
@@ -138,12 +140,15 @@ class Reader {
     if (data->is_string()) {
       std::istringstream in(data->as_string()->get());
       std::string token;
+      // Spaced ("01 A0 FF") or run together as xxd -p writes it ("01A0FF").
       while (in >> token) {
-        if (token.size() != 2 || !std::isxdigit(static_cast<unsigned char>(token[0])) ||
-            !std::isxdigit(static_cast<unsigned char>(token[1]))) {
-          Fail(data, Join(path, data_key), "expected hex bytes such as \"01 A0 FF\"");
+        const bool hex = std::all_of(token.begin(), token.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+        if (token.size() % 2 != 0 || !hex) {
+          Fail(data, Join(path, data_key), "expected hex bytes such as \"01 A0 FF\" or \"01A0FF\"");
         }
-        bytes.push_back(static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+        for (size_t i = 0; i < token.size(); i += 2) {
+          bytes.push_back(static_cast<uint8_t>(std::stoul(token.substr(i, 2), nullptr, 16)));
+        }
       }
     } else if (data->is_array()) {
       for (const auto& item : *data->as_array()) {
@@ -161,9 +166,10 @@ class Reader {
   std::vector<uint8_t> FileBytes(const toml::table& t, const std::string& path, const char* key) const {
     const std::string name = RequireString(t, path, key);
     const std::filesystem::path full = std::filesystem::path(base_dir_) / name;
-    std::ifstream in(full, std::ios::binary);
-    if (!in) Fail(t.get(key), Join(path, key), "cannot read file \"" + full.string() + "\"");
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string why;
+    auto bytes = image::ReadFileBytes(full.string(), &why);
+    if (!bytes) Fail(t.get(key), Join(path, key), "cannot read file \"" + full.string() + "\": " + why);
+    return std::move(*bytes);
   }
 
  private:
@@ -728,7 +734,10 @@ void ReadFaults(const Reader& r, const toml::table& root, Scenario& s) {
 
 std::string DescriptionError::Format() const {
   std::ostringstream out;
-  out << file << ":" << line << ": ";
+  // Line 0: the error is about the file as a whole.
+  out << file;
+  if (line != 0) out << ":" << line;
+  out << ": ";
   if (!key.empty()) out << key << ": ";
   out << message;
   return out.str();
@@ -776,12 +785,11 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
 }
 
 LoadResult LoadMachineDescription(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return DescriptionError{path, 0, "", "cannot read the machine description"};
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string why;
+  const auto bytes = image::ReadFileBytes(path, &why);
+  if (!bytes) return DescriptionError{path, 0, "", "cannot read the machine description: " + why};
   const std::string base = std::filesystem::path(path).parent_path().string();
-  return ParseMachineDescription(text.str(), path, base.empty() ? "." : base);
+  return ParseMachineDescription(std::string(bytes->begin(), bytes->end()), path, base.empty() ? "." : base);
 }
 
 std::variant<std::monostate, DescriptionError> ApplyScenario(const Scenario& s, Machine& machine,

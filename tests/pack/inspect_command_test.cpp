@@ -6,6 +6,7 @@
 #include "support/Command.h"
 #include "image/PeImage.h"
 #include "image/PeimPackage.h"
+#include "sim/emu/Emulator.h"
 
 namespace {
 
@@ -105,11 +106,18 @@ TEST_F(InspectTest, AFileAndAnImageAreRecognisedByThemselves) {
   EXPECT_EQ(Count(efi_run.out, " type 3 -> 0x"), relocations) << "one line per relocation\n" << efi_run.out;
 }
 
-TEST(PackCommand, WithoutOptionsPacksTheBuildsImageWithTheDefaults) {
+// The copies land where the flash executes them in place, which is where
+// the emulated boots run them.
+TEST(PackCommand, WithoutOptionsPacksTheBuildsImageAtTheFlashsExecuteInPlaceAddresses) {
   const std::string out = testing_support::UniqueTempPath("default.fv");
   const auto run = RunCommand(Runner("pack -o " + out));
   ASSERT_EQ(run.status, 0) << run.out;
-  const auto packed = image::PackPeimVolume(image::ReadFile(BOARDINIT_IMAGE), {});
+  EXPECT_NE(run.out.find("firmware volume at 0xFFE00000, 2097152 bytes"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("image at 0xFFE10060"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("image at 0xFFF40000"), std::string::npos) << run.out;
+  image::PackOptions options;
+  for (int i = 0; i < 2; ++i) options.addresses[i] = sim::emu::kFlashCopies[i];
+  const auto packed = image::PackPeimVolume(image::ReadFile(BOARDINIT_IMAGE), options);
   ASSERT_TRUE(packed);
   EXPECT_EQ(image::ReadFile(out), packed->bytes);
 }
@@ -143,7 +151,7 @@ struct Misuse {
   const char* name;
   std::string args;
   int status;
-  const char* expected;
+  std::string expected;
 };
 
 class RunnerMisuseTest : public ::testing::TestWithParam<Misuse> {};
@@ -160,12 +168,25 @@ const std::string kImage = BOARDINIT_IMAGE;
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunnerMisuseTest,
     ::testing::Values(Misuse{"BadGuid", "pack " + kImage + " --first-name 1234", 2, "--first-name: not a GUID"},
-                      Misuse{"BadNumber", "pack " + kImage + " --volume-size 64K", 2, "--volume-size: not a usable"},
+                      Misuse{"BadNumber", "pack " + kImage + " --volume-size 64K", 2, "--volume-size = 64K"},
+                      Misuse{"NumberPast32Bits", "pack " + kImage + " --volume-base 0x100000000", 2, "--volume-base"},
+                      Misuse{"ZeroVolumeSize", "pack " + kImage + " --volume-size 0", 2, "--volume-size: must not be 0"},
                       Misuse{"BadAddress", "pack " + kImage + " --second-address 0x1g", 2, "--second-address"},
-                      Misuse{"MissingImage", "pack /nonexistent/BoardInitPeim.efi", 1, "cannot read"},
+                      Misuse{"MissingImage", "pack /nonexistent/BoardInitPeim.efi", 1,
+                             "cannot read /nonexistent/BoardInitPeim.efi: No such file or directory"},
+                      Misuse{"ImageIsADirectory", "pack " + std::string(BOARDINIT_SOURCE_DIR), 1,
+                             "cannot read " + std::string(BOARDINIT_SOURCE_DIR) + ": is a directory"},
+                      // The volume is what is too small, not the image.
+                      Misuse{"VolumeTooSmall", "pack " + kImage + " --volume-size 0x1000", 1,
+                             "cannot lay out the volume: a volume of 0x1000 bytes cannot hold two copies"},
                       Misuse{"ImpossibleAddress", "pack " + kImage + " --first-address 0x1000", 1,
                              "outside the volume"},
-                      Misuse{"InspectNothing", "inspect /nonexistent/volume.fv", 1, "cannot read"},
+                      Misuse{"InspectNothing", "inspect /nonexistent/volume.fv", 1,
+                             "cannot read /nonexistent/volume.fv: No such file or directory"},
+                      Misuse{"InspectADirectory", "inspect " + std::string(BOARDINIT_SOURCE_DIR), 1, ": is a directory"},
+                      Misuse{"UnknownSubcommand", "bogus", 2, "unknown subcommand \"bogus\" (known: boot, pack"},
+                      Misuse{"ImageBootOfADirectory", "boot --image " + std::string(BOARDINIT_SOURCE_DIR), 2,
+                             "cannot read the image " + std::string(BOARDINIT_SOURCE_DIR) + ": is a directory"},
                       Misuse{"InspectText", "inspect " + std::string(BOARDINIT_SOURCE_DIR) + "/CMakeLists.txt", 1,
                              "neither a firmware volume"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Placed in the volume's last 32 bytes, the second copy runs past its end.
         OptionCase{"SecondCopyPastTheEnd", 0xFF000000, 0x1000000, 0, 0xFFFFFFE0, false, "the files need"},
         OptionCase{"VolumePast4GiB", 0xFFFF0000, 0x20000, 0, 0, false, "past 4 GiB"},
-        OptionCase{"BaseNotAligned", 0xFFF01000, 0x10000, 0, 0, false, "64 KiB aligned"},
+        OptionCase{"BaseNotAligned", 0xFFF01000, 0x20000, 0, 0, false, "64 KiB aligned"},
         OptionCase{"SameNames", 0, 0, 0, 0, true, "different file names"}),
     [](const auto& info) { return std::string(info.param.name); });
 

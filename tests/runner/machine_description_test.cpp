@@ -118,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"bad_guid", "[[hob]]\nguid = \"not-a-guid\"", 2, "hob.guid", "not a GUID"},
         BadCase{"bad_bytes", "[[hob]]\nguid = \"DBA6A7E3-BB57-4BE7-8AF8-D578DB7E5687\"\ndata = \"0G\"", 3, "hob.data",
                 "hex bytes"},
-        BadCase{"missing_file", "[[volume]]\nfile = \"no-such.fv\"", 2, "volume.file", "cannot read file"},
+        BadCase{"missing_file", "[[volume]]\nfile = \"no-such.fv\"", 2, "volume.file", "No such file or directory"},
+        BadCase{"volume_is_a_directory", "[[volume]]\nfile = \"data\"", 2, "volume.file", "is a directory"},
+        BadCase{"fru_file_is_a_directory", "[board]\nfru_file = \"data\"", 2, "board.fru_file", "is a directory"},
+        BadCase{"odd_hex_digits", "[[hob]]\nguid = \"DBA6A7E3-BB57-4BE7-8AF8-D578DB7E5687\"\ndata = \"01A\"", 3,
+                "hob.data", "hex bytes"},
         BadCase{"width", "[[registers.io]]\nport = 0x80\nwidth = 3\nvalue = 0", 3, "registers.io.width",
                 "1, 2, 4 or 8"},
         BadCase{"value_wider_than_width", "[[registers.io]]\nport = 0x80\nwidth = 1\nvalue = 0x100", 4,
@@ -139,6 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"cmos_unknown_key", "[cmos]\nbank = \"upper\"", 2, "cmos.bank", "unknown key"},
         BadCase{"cmos_not_a_table", "[cmos]\nbytes = [ 0x40 ]", 2, "cmos.bytes", "expected a table"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Hex strings as people write them and as `xxd -p` prints them.
+TEST(MachineDescription, HexBytesMayBeSpacedOrRunTogether) {
+  for (const char* data : {"01 A0 FF 7e", "01A0FF7e", "01A0 FF7E", "  01a0ff7E  "}) {
+    const Scenario s = Parse(std::string("[[hob]]\nguid = \"DBA6A7E3-BB57-4BE7-8AF8-D578DB7E5687\"\ndata = \"") +
+                             data + "\"");
+    ASSERT_EQ(s.hobs.size(), 1u) << data;
+    EXPECT_EQ(s.hobs[0].data, (std::vector<uint8_t>{0x01, 0xA0, 0xFF, 0x7E})) << data;
+  }
+}
 
 TEST(MachineDescription, ReadsTheHsioProbes) {
   const Scenario s = Parse(R"(

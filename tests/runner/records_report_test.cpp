@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -279,17 +280,32 @@ data = "01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00"
   EXPECT_EQ(trusted["bytes"], "00 00 05 00 00 00 00 00 00 00 0E 00 " + Zeros(72));
 }
 
-TEST(RecordsReport, TheHumanFormListsFieldsAndFoldsZeroBytes) {
-  const testing_support::CommandResult run = testing_support::RunCommand(std::string(BOARDINIT_RUNNER) + " boot");
+TEST(RecordsReport, TheHumanFormListsFieldsAndWithBytesFoldsZeroRows) {
+  const testing_support::CommandResult run =
+      testing_support::RunCommand(std::string(BOARDINIT_RUNNER) + " boot --bytes");
   ASSERT_EQ(run.status, 0) << run.out;
   for (const char* line : {"Records (7)", "  EarlyResourcePolicy  20 bytes at 0x",
                            "    MmioWindowBase                       0xFE600000",
-                           "      0000  02 02 0A 00 00 00 60 FE 00 00 20 00 00 D0 10 00 00 00 00 00\n",
+                           "      0000  02 02 0A 00 00 00 60 FE 00 00 20 00 00 D0 10 00  ......`... .....\n"
+                           "      0010  00 00 00 00                                      ....\n",
                            "    block 5 MemoryInitCallTable, revision 9, 272 bytes at offset 957",
+                           "    block 3 (unnamed), revision",
                            "    buffer MemoryInitCallTable.SpdImageBuffer  2048 bytes at 0x",
                            "        0080-03FF  all zero\n"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line;
   }
+}
+
+// The default human form: the summary and the named fields, no bytes, and
+// nothing wider than a terminal.
+TEST(RecordsReport, TheDefaultHumanFormHasNoBytesAndFitsIn100Columns) {
+  const testing_support::CommandResult run = testing_support::RunCommand(std::string(BOARDINIT_RUNNER) + " boot");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("    MmioWindowBase                       0xFE600000"), std::string::npos);
+  EXPECT_EQ(run.out.find("      0000  02 02 0A 00"), std::string::npos) << "bytes only with --bytes";
+  EXPECT_NE(run.out.find("  outcome          ok\n"), std::string::npos);
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
 }
 
 }  // namespace

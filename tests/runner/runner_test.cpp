@@ -53,7 +53,11 @@ TEST(Runner, BadDescriptionsExitWithTwoAndOneLine) {
       {"boot " + bad_key, bad_key + ":3: boot.speed: unknown key"},
       {"boot " + bad_value, bad_value + ":2: pch.device_id: value out of range"},
       {"boot " + bad_syntax, bad_syntax + ":1: "},
-      {"boot /nonexistent/machine.toml", "/nonexistent/machine.toml:0: cannot read the machine description"},
+      {"boot /nonexistent/machine.toml",
+       "/nonexistent/machine.toml: cannot read the machine description: No such file or directory"},
+      // A directory is no machine: it must not boot the default one.
+      {"boot " + std::string(BOARDINIT_SOURCE_DIR) + "/scenarios",
+       std::string(BOARDINIT_SOURCE_DIR) + "/scenarios: cannot read the machine description: is a directory"},
   };
   for (const auto& c : cases) {
     const CommandResult run = Boardinit(c.args);
@@ -86,6 +90,60 @@ TEST(Runner, RepeatReportsBootsPerSecond) {
   const CommandResult run = Boardinit("boot --repeat 3");
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("3 boots in"), std::string::npos) << run.out;
+}
+
+// With --json and --timeline the last boot is reported in full, the
+// throughput in the report's "repeat".
+TEST(Runner, RepeatWithJsonAndTimelineReportsTheLastBoot) {
+  const std::string timeline = testing_support::UniqueTempPath("repeat-timeline.json");
+  const CommandResult run = Boardinit("boot --repeat 3 --json --timeline " + timeline);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto report = nlohmann::json::parse(run.out);
+  EXPECT_EQ(report["repeat"]["boots"], 3);
+  EXPECT_GT(report["repeat"]["boots_per_second"].get<double>(), 0.0);
+  EXPECT_EQ(Boardinit("boot --json").out.find("\"repeat\""), std::string::npos) << "only when repeated";
+  EXPECT_FALSE(report["ppis"].empty());
+  std::ifstream in(timeline);
+  ASSERT_TRUE(in) << timeline;
+  EXPECT_FALSE(nlohmann::json::parse(in)["traceEvents"].empty());
+}
+
+// A HOB list too small for the module: allocations and HOB creations fail and
+// a record is never published. The text says so and the exit status is 1.
+TEST(Runner, AFailedBootIsNamedInTheTextAndTheExitStatus) {
+  const std::string machine = WriteTemp("tiny-heap.toml", "[boot]\nheap_size = 0x800\n");
+  const CommandResult run = Boardinit("boot " + machine);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("  outcome          FAILED: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("PchConfig not published"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nFailed service calls ("), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("AllocatePool  5160 bytes at 0x0  EFI_OUT_OF_RESOURCES"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nRecords not published (1)\n  PchConfig\n"), std::string::npos) << run.out;
+
+  const CommandResult json = Boardinit("boot --json " + machine);
+  EXPECT_EQ(json.status, 1);
+  const auto outcome = nlohmann::json::parse(json.out)["outcome"];
+  EXPECT_TRUE(outcome["failed"].get<bool>());
+  EXPECT_EQ(outcome["unpublished_records"], nlohmann::json::array({"PchConfig"}));
+  EXPECT_GT(outcome["failed_service_calls"].get<unsigned>(), 0u);
+}
+
+// Lookups that find nothing are answers, not failures; --calls lists them.
+TEST(Runner, ASoundBootListsItsServiceCallsOnRequest) {
+  const CommandResult plain = Boardinit("boot");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.out.find(" (0 failed)\n"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("\nService calls ("), std::string::npos);
+  const CommandResult calls = Boardinit("boot --calls");
+  EXPECT_NE(calls.out.find("\nService calls ("), std::string::npos);
+  EXPECT_NE(calls.out.find("LocatePpi"), std::string::npos);
+  EXPECT_NE(calls.out.find("EFI_NOT_FOUND"), std::string::npos);
+}
+
+TEST(Runner, VersionIsPrinted) {
+  const CommandResult run = Boardinit("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("boardinit ", 0), 0u) << run.out;
 }
 
 }  // namespace

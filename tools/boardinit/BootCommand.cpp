@@ -38,12 +38,48 @@ BootOptions& AddBootCommand(CLI::App& app, CLI::App*& command) {
   static BootOptions options;
   command = app.add_subcommand("boot", "boot a machine description (the built-in default machine without one)");
   command->add_option("machine", options.machine, "machine description (TOML)");
-  command->add_flag("--json", options.json, "print the report as JSON");
-  command->add_flag("--trace", options.trace, "add the full hardware access trace");
-  command->add_option("--timeline", options.timeline, "write the step timeline as Chrome trace-event JSON");
-  command->add_option("--repeat", options.repeat, "boot N times and print boots per second")->check(CLI::Range(1u, 1000000u));
+  command->add_flag("--json", options.json, "print the report as JSON (docs/report-schema.json)");
+  command->add_flag("--trace", options.trace, "add the hardware access trace");
+  command->add_flag("--bytes", options.bytes, "show records, buffers, blocks and HOBs as bytes too");
+  command->add_flag("--calls", options.calls, "list every foundation service call, not only the failed ones");
+  command->add_flag("--full", options.full, "everything: --bytes and --calls");
+  command->add_option("--timeline", options.timeline,
+                      "write the step timeline as Chrome trace-event JSON (opens in Perfetto or chrome://tracing)");
+  command->add_option("--repeat", options.repeat, "boot N times, print boots per second (with --json: in the report)")
+      ->check(CLI::Range(1u, 1000000u));
+  command->footer("Exit status: 0 a sound boot, 1 a failed one (the report's outcome says why), 2 a description "
+                  "or usage error.");
   AddEmuOptions(*command, options.machine);
   return options;
+}
+
+nlohmann::json RepeatReport(unsigned boots, double seconds) {
+  return {{"boots", boots}, {"seconds", seconds}, {"boots_per_second", seconds > 0 ? boots / seconds : 0.0}};
+}
+
+int EmitReport(const nlohmann::json& report, const BootOptions& options, const std::string& extra_text) {
+  if (!options.timeline.empty()) {
+    std::ofstream out(options.timeline);
+    if (!out) {
+      std::cerr << "boardinit: cannot write " << options.timeline << "\n";
+      return 2;
+    }
+    out << ChromeTrace(report).dump(1) << "\n";
+  }
+  if (options.json) {
+    std::cout << report.dump(2) << "\n";
+  } else if (report.contains("repeat")) {
+    // Measuring throughput: the figure is what was asked for.
+    const auto& r = report["repeat"];
+    std::cout << r["boots"].get<unsigned>() << (report.contains("emulation") ? " emulated" : "") << " boots in "
+              << r["seconds"].get<double>() << " s: " << r["boots_per_second"].get<double>() << " boots/s\n";
+  } else {
+    FormatOptions format;
+    format.bytes = options.bytes || options.full;
+    format.calls = options.calls || options.full;
+    std::cout << FormatReport(report, format) << extra_text;
+  }
+  return report["outcome"]["failed"].get<bool>() ? 1 : 0;
 }
 
 int RunBootCommand(const BootOptions& options) {
@@ -58,21 +94,17 @@ int RunBootCommand(const BootOptions& options) {
   }
   if (EmuCommandOptions().Requested()) return RunEmulatedBoot(scenario, options, EmuCommandOptions());
 
-  if (options.repeat > 1) {
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned i = 0; i < options.repeat; ++i) {
-      auto result = Boot(scenario);
-      if (auto* error = std::get_if<sim::scenario::DescriptionError>(&result)) {
-        std::cerr << "boardinit: " << error->Format() << "\n";
-        return 2;
-      }
+  // Every boot but the last is only timed; the last one is reported.
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned i = 1; i < options.repeat; ++i) {
+    auto result = Boot(scenario);
+    if (auto* error = std::get_if<sim::scenario::DescriptionError>(&result)) {
+      std::cerr << "boardinit: " << error->Format() << "\n";
+      return 2;
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::cout << options.repeat << " boots in " << seconds << " s: " << options.repeat / seconds << " boots/s\n";
-    return 0;
   }
-
   auto result = Boot(scenario);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&result)) {
     std::cerr << "boardinit: " << error->Format() << "\n";
     return 2;
@@ -82,20 +114,12 @@ int RunBootCommand(const BootOptions& options) {
   report_options.trace = options.trace;
   report_options.machine_file = scenario.file;
   report_options.description = scenario.description;
-  const nlohmann::json report =
+  nlohmann::json report =
       BuildReport({boot.platform->machine, boot.platform->foundation, boot.platform->memory, boot.outcome,
                    &boot.timeline->Events()},
                   report_options);
-  if (!options.timeline.empty()) {
-    std::ofstream out(options.timeline);
-    if (!out) {
-      std::cerr << "boardinit: cannot write " << options.timeline << "\n";
-      return 2;
-    }
-    out << ChromeTrace(report).dump(1) << "\n";
-  }
-  std::cout << (options.json ? report.dump(2) + "\n" : FormatReport(report));
-  return boot.outcome.stopped && boot.outcome.stop_reason == sim::StopReason::Fault ? 1 : 0;
+  if (options.repeat > 1) report["repeat"] = RepeatReport(options.repeat, seconds);
+  return EmitReport(report, options);
 }
 
 }  // namespace boardinit

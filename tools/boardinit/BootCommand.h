@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace boardinit {
@@ -11,6 +12,9 @@ struct BootOptions {
   std::string machine;   // empty: the built-in default machine
   bool json = false;
   bool trace = false;
+  bool bytes = false;    // human form: bytes of records, buffers and HOBs
+  bool calls = false;    // human form: every foundation service call
+  bool full = false;     // human form: all of it
   std::string timeline;  // Chrome trace-event JSON output file
   unsigned repeat = 1;
 };
@@ -18,5 +22,13 @@ struct BootOptions {
 // Registers the subcommand; the returned options are filled when it is parsed.
 BootOptions& AddBootCommand(CLI::App& app, CLI::App*& command);
 int RunBootCommand(const BootOptions& options);
+
+// Prints a finished boot's report as the options ask and writes its
+// timeline; `extra_text` follows the human form. Returns the exit status:
+// 0 a sound boot, 1 a failed one, 2 the timeline cannot be written.
+int EmitReport(const nlohmann::json& report, const BootOptions& options, const std::string& extra_text = "");
+
+// What `--repeat N` adds to the report of the last of its boots.
+nlohmann::json RepeatReport(unsigned boots, double seconds);
 
 }  // namespace boardinit

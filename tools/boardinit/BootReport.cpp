@@ -1,6 +1,7 @@
 #include "tools/boardinit/BootReport.h"
 
 #include "sim/machine/devices/DebugPorts.h"
+#include "tools/boardinit/RecordLayout.h"
 #include "tools/boardinit/ReportSection.h"
 #include "tools/boardinit/ReportText.h"
 #include "tools/boardinit/TrainingReport.h"
@@ -65,6 +66,46 @@ const char* StopName(sim::StopReason reason) {
   return "?";
 }
 
+
+// Not-found and too-small are answers the module asks for; every other
+// error status is a service that failed it.
+bool FailedCall(uint32_t status) {
+  return (status & EFI_ERROR_BIT) != 0 && status != EFI_NOT_FOUND && status != EFI_BUFFER_TOO_SMALL;
+}
+
+// Whether the boot did what a boot must, and what went wrong if not.
+json Outcome(const BootRecord& p) {
+  json problems = json::array();
+  if (p.outcome.stopped && p.outcome.stop_reason == sim::StopReason::Fault) {
+    problems.push_back("stopped: " + p.outcome.stop_detail);
+  }
+  if (p.outcome.entry_returned && (p.outcome.entry_status & EFI_ERROR_BIT) != 0) {
+    problems.push_back(std::string("entry returned ") + sim::StatusName(p.outcome.entry_status));
+  }
+  uint64_t failed = 0;
+  for (const auto& c : p.foundation.Log()) failed += FailedCall(c.status) ? 1 : 0;
+  if (failed != 0) problems.push_back(std::to_string(failed) + " service calls failed");
+  // Every record is published once the main sequence has run, unless the
+  // boot ended before it could finish.
+  bool main_sequence = false;
+  for (const auto& ppi : p.foundation.Ppis()) {
+    main_sequence = main_sequence || sim::KnownGuidName(ppi.guid) == "EFI_PEI_READ_ONLY_VARIABLE2_PPI";
+  }
+  json unpublished = json::array();
+  if (main_sequence && !p.outcome.stopped && p.machine.Resets().empty()) {
+    for (size_t i = 0; i < kPublishedRecordCount; ++i) {
+      const auto guid = sim::ParseGuid(kPublishedRecords[i].guid);
+      bool found = false;
+      for (const auto& ppi : p.foundation.Ppis()) found = found || (ppi.by_module && sim::operator==(ppi.guid, *guid));
+      if (!found) unpublished.push_back(sim::KnownGuidName(*guid));
+    }
+  }
+  for (const auto& name : unpublished) problems.push_back(name.get<std::string>() + " not published");
+  return {{"failed", !problems.empty()},
+          {"problems", problems},
+          {"failed_service_calls", failed},
+          {"unpublished_records", unpublished}};
+}
 
 json HobJson(const BootRecord& p, const sim::Foundation::HobView& hob) {
   json h = {{"type", HobTypeName(hob.type)}, {"type_value", hob.type}, {"length", hob.length},
@@ -154,6 +195,7 @@ json BuildReport(const BootRecord& p, const ReportOptions& options) {
   }
   report["foundation_calls"] = calls;
   report["foundation_calls_dropped"] = p.foundation.LogDropped();
+  report["outcome"] = Outcome(p);
 
   json codes = json::array();
   if (auto* ports = p.machine.FindAs<sim::DebugPorts>("debug-ports")) {
@@ -241,13 +283,35 @@ json ChromeTrace(const json& report) {
   return {{"traceEvents", events}, {"displayTimeUnit", "ns"}};
 }
 
-std::string FormatReport(const json& r) {
-  std::ostringstream out;
-  out << "BoardInitPeim boot report: " << r["machine"]["file"].get<std::string>() << "\n";
-  if (!r["machine"]["description"].get<std::string>().empty()) {
-    out << "  " << r["machine"]["description"].get<std::string>() << "\n";
+namespace {
+
+std::string Us(uint64_t ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f us", ns / 1000.0);
+  return text;
+}
+
+void FormatCall(const json& c, std::ostream& out) {
+  char line[48];
+  std::snprintf(line, sizeof line, "  %12s  %s", Us(c["time_ns"].get<uint64_t>()).c_str(),
+                std::string(2 * c["depth"].get<unsigned>(), ' ').c_str());
+  std::string text = line + c["service"].get<std::string>();
+  const std::string detail = c["detail"].get<std::string>();
+  if (!detail.empty()) text += "  " + detail;
+  text += "  " + c["status"].get<std::string>();
+  if (text.size() > kReportColumns) text = text.substr(0, kReportColumns - 3) + "...";
+  out << text << "\n";
+}
+
+void FormatSummary(const json& r, std::ostream& out) {
+  const json& outcome = r["outcome"];
+  if (outcome["failed"].get<bool>()) {
+    std::vector<std::string> problems;
+    for (const auto& p : outcome["problems"]) problems.push_back(p.get<std::string>());
+    WriteWrapped(out, "  outcome          FAILED: ", problems);
+  } else {
+    out << "  outcome          ok\n";
   }
-  out << "\n";
   if (r["board"].is_null()) {
     out << "  board            no PlatformInfo published\n";
   } else {
@@ -261,44 +325,83 @@ std::string FormatReport(const json& r) {
       << r["entry"]["status"].get<std::string>() << "\n";
   out << "  ended in reset   " << (r["ended_in_reset"].get<bool>() ? "yes" : "no") << "\n";
   if (!r["stopped"].is_null()) out << "  stopped          " << r["stopped"]["detail"].get<std::string>() << "\n";
+  const auto& s = r["statistics"];
+  out << "  virtual time     " << Us(s["virtual_time_ns"].get<uint64_t>()) << ", "
+      << s["hardware_accesses"].get<uint64_t>() << " hardware accesses (" << s["unmodelled_accesses"].get<uint64_t>()
+      << " unmodelled)\n";
+  out << "  service calls    " << r["foundation_calls"].size() + r["foundation_calls_dropped"].get<uint64_t>() << " ("
+      << outcome["failed_service_calls"].get<uint64_t>() << " failed)\n";
+}
+
+}  // namespace
+
+std::string FormatReport(const json& r, const FormatOptions& options) {
+  std::ostringstream out;
+  out << "BoardInitPeim boot report: " << r["machine"]["file"].get<std::string>() << "\n";
+  const std::string description = r["machine"]["description"].get<std::string>();
+  if (!description.empty()) {
+    std::vector<std::string> words;
+    std::istringstream in(description);
+    for (std::string word; in >> word;) words.push_back(word);
+    WriteWords(out, "  ", words);
+  }
+  out << "\n";
+  FormatSummary(r, out);
+
+  const json& outcome = r["outcome"];
+  if (!options.calls && outcome["failed_service_calls"].get<uint64_t>() != 0) {
+    out << "\nFailed service calls (" << outcome["failed_service_calls"].get<uint64_t>() << ")\n";
+    for (const auto& c : r["foundation_calls"]) {
+      const std::string status = c["status"].get<std::string>();
+      if (status != "EFI_SUCCESS" && status != "EFI_NOT_FOUND" && status != "EFI_BUFFER_TOO_SMALL" &&
+          status.rfind("EFI_WARN", 0) != 0) {
+        FormatCall(c, out);
+      }
+    }
+  }
+  if (!outcome["unpublished_records"].empty()) {
+    out << "\nRecords not published (" << outcome["unpublished_records"].size() << ")\n";
+    for (const auto& name : outcome["unpublished_records"]) out << "  " << name.get<std::string>() << "\n";
+  }
 
   out << "\nPPIs installed (" << r["ppis"].size() << ")\n";
   for (const auto& ppi : r["ppis"]) {
     const std::string name = ppi["name"].get<std::string>();
-    out << "  " << ppi["guid"].get<std::string>() << "  " << ppi["flags"].get<std::string>() << "  "
-        << (name.empty() ? "-" : name) << "  [" << ppi["installed_by"].get<std::string>() << "]\n";
+    // Descriptor flags other than the usual PPI | TERMINATE_LIST are worth a look.
+    const std::string flags = ppi["flags"].get<std::string>();
+    out << "  " << ppi["guid"].get<std::string>() << "  " << (name.empty() ? "-" : name) << "  ["
+        << ppi["installed_by"].get<std::string>() << "]" << (flags == "0x80000010" ? "" : "  flags " + flags) << "\n";
   }
   out << "\nHOBs (" << r["hobs"].size() << ")\n";
   for (const auto& hob : r["hobs"]) {
-    out << "  " << hob["type"].get<std::string>() << " length " << hob["length"].get<unsigned>();
+    std::string head = "  " + hob["type"].get<std::string>() + " length " + std::to_string(hob["length"].get<unsigned>());
     if (hob.contains("guid")) {
       const std::string name = hob["name"].get<std::string>();
-      out << "  " << (name.empty() ? hob["guid"].get<std::string>() : name);
+      head += "  " + (name.empty() ? hob["guid"].get<std::string>() : name);
     }
+    std::vector<std::string> fields;
     if (hob.contains("decoded")) {
-      out << "  {";
-      bool first = true;
       for (const auto& [field, value] : hob["decoded"].items()) {
-        out << (first ? "" : ", ") << field << " " << (value.is_string() ? value.get<std::string>() : value.dump());
-        first = false;
+        fields.push_back(field + " " + (value.is_string() ? value.get<std::string>() : value.dump()));
       }
-      out << "}";
     }
-    if (hob.contains("data") && hob["data"].get<std::string>().size() <= 96) {
-      out << "\n      " << hob["data"].get<std::string>();
-    } else if (hob.contains("data")) {
-      out << "\n      " << hob["data"].get<std::string>().substr(0, 96) << " ...";
+    if (fields.empty()) {
+      out << head << "\n";
+    } else {
+      fields.front() = "{" + fields.front();
+      fields.back() += "}";
+      WriteWrapped(out, head + "  ", fields);
     }
-    out << "\n";
+    if (options.bytes && hob.contains("data")) FormatHexDump(hob["data"].get<std::string>(), out, "      ");
   }
   for (const ReportSection* section : kSections) {
-    if (r.contains(section->key)) section->format(r[section->key], out);
+    if (r.contains(section->key)) section->format(r[section->key], options, out);
   }
   if (!r["progress_codes"].empty()) {
     out << "\nProgress codes\n";
     for (const auto& c : r["progress_codes"]) {
       out << "  port " << c["port"].get<std::string>() << " <- " << c["value"].get<std::string>() << "  at "
-          << c["time_ns"].get<uint64_t>() / 1000.0 << " us\n";
+          << Us(c["time_ns"].get<uint64_t>()) << "\n";
     }
   }
   const auto& s = r["statistics"];
@@ -308,7 +411,7 @@ std::string FormatReport(const json& r) {
   for (const auto& [kind, count] : s["accesses_by_kind"].items()) {
     out << "    " << kind << " " << count.get<uint64_t>() << "\n";
   }
-  out << "  virtual time       " << s["virtual_time_ns"].get<uint64_t>() / 1000.0 << " us\n";
+  out << "  virtual time       " << Us(s["virtual_time_ns"].get<uint64_t>()) << "\n";
   out << "  HOB list used      " << s["hob_list_bytes_used"].get<uint32_t>() << " of "
       << s["hob_list_bytes"].get<uint32_t>() << " bytes, " << s["pool_allocations"].get<uint32_t>()
       << " pool allocations\n";
@@ -328,6 +431,11 @@ std::string FormatReport(const json& r) {
     out << line;
   }
   if (r.contains("memory_training")) FormatTrainingReport(r["memory_training"], out);
+  if (options.calls) {
+    out << "\nService calls (" << r["foundation_calls"].size() << ", "
+        << r["foundation_calls_dropped"].get<uint64_t>() << " not kept)\n";
+    for (const auto& c : r["foundation_calls"]) FormatCall(c, out);
+  }
   if (r.contains("trace")) {
     out << "\nHardware access trace (" << r["trace"].size() << " entries, " << r["trace_dropped"].get<uint64_t>()
         << " dropped)\n";

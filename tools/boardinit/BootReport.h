@@ -28,8 +28,15 @@ struct ReportOptions {
   std::string description;
 };
 
+// What the human form shows beyond the summary, the records' named fields
+// and the decoded HOBs.
+struct FormatOptions {
+  bool bytes = false;  // records, buffers, blocks and HOBs as bytes too
+  bool calls = false;  // every foundation service call, not only the failed ones
+};
+
 nlohmann::json BuildReport(const BootRecord& boot, const ReportOptions& options = {});
-std::string FormatReport(const nlohmann::json& report);
+std::string FormatReport(const nlohmann::json& report, const FormatOptions& options = {});
 // The report's step timeline as Chrome trace-event JSON.
 nlohmann::json ChromeTrace(const nlohmann::json& report);
 

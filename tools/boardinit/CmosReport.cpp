@@ -25,7 +25,7 @@ json BuildCmos(const BootRecord& boot) {
   return out;
 }
 
-void FormatCmos(const json& bytes, std::ostream& out) {
+void FormatCmos(const json& bytes, const FormatOptions&, std::ostream& out) {
   if (bytes.empty()) return;
   out << "\nCMOS bytes written (" << bytes.size() << ")\n";
   for (const json& b : bytes) {

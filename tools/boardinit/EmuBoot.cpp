@@ -120,15 +120,11 @@ int RunEmulatedBoot(const sim::scenario::Scenario& scenario, const BootOptions& 
   config.step_budget = emu.step_budget;
   config.unmodelled_access_faults = emu.strict_devices;
   try {
-    if (options.repeat > 1) {
-      const auto start = std::chrono::steady_clock::now();
-      for (unsigned i = 0; i < options.repeat; ++i) Boot(scenario, config);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::cout << options.repeat << " emulated boots in " << seconds << " s: " << options.repeat / seconds
-                << " boots/s\n";
-      return 0;
-    }
+    // Every boot but the last is only timed; the last one is reported.
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 1; i < options.repeat; ++i) Boot(scenario, config);
     EmuBootResult boot = Boot(scenario, config);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim::emu::EmuPlatform& p = *boot.platform;
     ReportOptions report_options;
     report_options.trace = options.trace;
@@ -137,16 +133,8 @@ int RunEmulatedBoot(const sim::scenario::Scenario& scenario, const BootOptions& 
     nlohmann::json report =
         BuildReport({p.machine, p.foundation, p.memory, boot.outcome, &p.emulator.Steps()}, report_options);
     report["emulation"] = EmulationReport(p);
-    if (!options.timeline.empty()) {
-      std::ofstream out(options.timeline);
-      if (!out) {
-        std::cerr << "boardinit: cannot write " << options.timeline << "\n";
-        return 2;
-      }
-      out << ChromeTrace(report).dump(1) << "\n";
-    }
-    std::cout << (options.json ? report.dump(2) + "\n" : FormatReport(report) + FormatEmulationReport(report["emulation"]));
-    return boot.outcome.stopped && boot.outcome.stop_reason == sim::StopReason::Fault ? 1 : 0;
+    if (options.repeat > 1) report["repeat"] = RepeatReport(options.repeat, seconds);
+    return EmitReport(report, options, FormatEmulationReport(report["emulation"]));
   } catch (const std::exception& error) {
     std::cerr << "boardinit: " << error.what() << "\n";
     return 2;

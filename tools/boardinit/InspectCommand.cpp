@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "sim/foundation/Guid.h"
+#include "image/Files.h"
 #include "image/FirmwareVolume.h"
 #include "image/PeImage.h"
 #include "image/Text.h"
@@ -253,11 +254,13 @@ InspectOptions& AddInspectCommand(CLI::App& app, CLI::App*& command) {
 }
 
 int RunInspectCommand(const InspectOptions& options) {
-  const std::vector<uint8_t> bytes = image::ReadFile(options.path);
-  if (bytes.empty()) {
-    std::cerr << "boardinit: cannot read " << options.path << "\n";
+  std::string why;
+  const auto read = image::ReadFileBytes(options.path, &why);
+  if (!read || read->empty()) {
+    std::cerr << "boardinit: cannot read " << options.path << ": " << (read ? "empty file" : why) << "\n";
     return 1;
   }
+  const std::vector<uint8_t>& bytes = *read;
   Printer printer{std::cout, options.relocations};
   std::cout << options.path << ": ";
   if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z') {

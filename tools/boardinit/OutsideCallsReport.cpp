@@ -75,7 +75,7 @@ json BuildOutsideCalls(const BootRecord& boot) {
   return out;
 }
 
-void FormatOutsideCalls(const json& calls, std::ostream& out) {
+void FormatOutsideCalls(const json& calls, const FormatOptions&, std::ostream& out) {
   if (calls.empty()) return;
   out << "\nCalls to outside PPIs (" << calls.size() << ")\n";
   for (const json& c : calls) {

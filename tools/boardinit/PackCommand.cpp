@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "sim/foundation/Guid.h"
+#include "image/Files.h"
 #include "image/PeImage.h"
 #include "image/PeimPackage.h"
 #include "image/Text.h"
@@ -13,20 +14,6 @@ namespace boardinit {
 namespace {
 
 using image::Hex;
-
-bool ParseNumber(const std::string& text, uint32_t& value) {
-  if (text.empty()) return false;
-  size_t used = 0;
-  unsigned long long parsed = 0;
-  try {
-    parsed = std::stoull(text, &used, 0);
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (used != text.size() || parsed > 0xFFFFFFFFull) return false;
-  value = static_cast<uint32_t>(parsed);
-  return true;
-}
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -50,21 +37,24 @@ PackCommandOptions& AddPackCommand(CLI::App& app, CLI::App*& command) {
   command->add_option("--first-name", o.names[0], "file name GUID of the first copy");
   command->add_option("--second-name", o.names[1], "file name GUID of the second copy");
   command->add_option("--volume-name", o.volume_name, "volume name GUID (extended header)");
-  command->add_option("--volume-size", o.volume_size,
-                      "volume size in bytes (default: the smallest power of two from 64 KiB that holds a copy in each half)");
-  command->add_option("--volume-base", o.volume_base, "address the volume is mapped at (default: ends at 4 GiB)");
-  command->add_option("--block-size", o.block_size, "flash block size (default 0x1000)");
-  command->add_option("--first-address", o.addresses[0],
-                      "address of the first copy's image (default: the first place in the volume)");
-  command->add_option("--second-address", o.addresses[1],
-                      "address of the second copy's image (default: the same place in the second half)");
+  // Numbers in C notation (0x hex, decimal); CLI11 refuses what a 32-bit word cannot hold.
+  o.volume_size_option =
+      command->add_option("--volume-size", o.volume_size, "volume size in bytes, a multiple of the block size");
+  o.volume_base_option =
+      command->add_option("--volume-base", o.volume_base, "address the volume is mapped at (default: ends at 4 GiB)");
+  command->add_option("--block-size", o.block_size, "flash block size")->capture_default_str();
+  o.address_options[0] = command->add_option("--first-address", o.addresses[0], "address of the first copy's image");
+  o.address_options[1] = command->add_option("--second-address", o.addresses[1], "address of the second copy's image");
+  command->footer("Without --volume-size, --volume-base or an address the copies execute in place at " +
+                  Hex(image::kFlashCopyAddresses[0], 8) + " and " + Hex(image::kFlashCopyAddresses[1], 8) +
+                  " in the smallest volume ending at 4 GiB that holds them. Given a volume, the first copy takes "
+                  "its first place and the second the same place in its second half.");
   return o;
 }
 
 int RunPackCommand(const PackCommandOptions& o) {
   image::PackOptions options;
   const char* const name_flags[2] = {"--first-name", "--second-name"};
-  const char* const address_flags[2] = {"--first-address", "--second-address"};
   for (int i = 0; i < 2; ++i) {
     if (!o.names[i].empty()) {
       const auto guid = sim::ParseGuid(o.names[i]);
@@ -73,14 +63,6 @@ int RunPackCommand(const PackCommandOptions& o) {
         return 2;
       }
       options.names[i] = *guid;
-    }
-    if (!o.addresses[i].empty()) {
-      uint32_t address = 0;
-      if (!ParseNumber(o.addresses[i], address)) {
-        std::cerr << "boardinit: " << address_flags[i] << ": not a 32-bit number: " << o.addresses[i] << "\n";
-        return 2;
-      }
-      options.addresses[i] = address;
     }
   }
   if (!o.volume_name.empty()) {
@@ -91,29 +73,37 @@ int RunPackCommand(const PackCommandOptions& o) {
     }
     options.volume_name = *guid;
   }
-  const std::pair<const std::string*, const char*> numbers[] = {
-      {&o.volume_size, "--volume-size"}, {&o.volume_base, "--volume-base"}, {&o.block_size, "--block-size"}};
-  uint32_t values[3] = {0, 0, options.block_size};
-  for (int i = 0; i < 3; ++i) {
-    if (numbers[i].first->empty()) continue;
-    if (!ParseNumber(*numbers[i].first, values[i]) || (i != 1 && values[i] == 0)) {
-      std::cerr << "boardinit: " << numbers[i].second << ": not a usable number: " << *numbers[i].first << "\n";
-      return 2;
-    }
+  const auto given = [](const CLI::Option* option) { return option != nullptr && option->count() > 0; };
+  if ((given(o.volume_size_option) && o.volume_size == 0) || o.block_size == 0) {
+    std::cerr << "boardinit: " << (o.block_size == 0 ? "--block-size" : "--volume-size") << ": must not be 0\n";
+    return 2;
   }
-  options.volume_size = values[0];
-  if (!o.volume_base.empty()) options.volume_base = values[1];
-  options.block_size = values[2];
+  const bool layout_given = given(o.volume_size_option) || given(o.volume_base_option) ||
+                            given(o.address_options[0]) || given(o.address_options[1]);
+  if (given(o.volume_size_option)) options.volume_size = o.volume_size;
+  if (given(o.volume_base_option)) options.volume_base = o.volume_base;
+  options.block_size = o.block_size;
+  for (int i = 0; i < 2; ++i) {
+    if (given(o.address_options[i])) options.addresses[i] = o.addresses[i];
+    // The flash's own places unless the user lays the volume out.
+    if (!layout_given) options.addresses[i] = image::kFlashCopyAddresses[i];
+  }
 
-  const std::vector<uint8_t> pe = image::ReadFile(o.image);
-  if (pe.empty()) {
-    std::cerr << "boardinit: cannot read " << o.image << "\n";
+  std::string why;
+  const auto read = image::ReadFileBytes(o.image, &why);
+  if (!read || read->empty()) {
+    std::cerr << "boardinit: cannot read " << o.image << ": " << (read ? "empty file" : why) << "\n";
     return 1;
   }
+  const std::vector<uint8_t>& pe = *read;
   std::string error;
+  if (!image::ParsePe(pe, &error)) {
+    std::cerr << "boardinit: " << o.image << ": " << error << "\n";
+    return 1;
+  }
   const auto packed = image::PackPeimVolume(pe, options, &error);
   if (!packed) {
-    std::cerr << "boardinit: " << o.image << ": " << error << "\n";
+    std::cerr << "boardinit: cannot lay out the volume: " << error << "\n";
     return 1;
   }
   if (!WriteBytes(o.output, packed->bytes)) {

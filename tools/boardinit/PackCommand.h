@@ -3,6 +3,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
 
 namespace boardinit {
@@ -13,10 +14,14 @@ struct PackCommandOptions {
   std::string file_output;  // the PEIM file alone, not rebased
   std::string names[2];
   std::string volume_name;
-  std::string volume_size;
-  std::string volume_base;
-  std::string block_size;
-  std::string addresses[2];
+  uint32_t volume_size = 0;
+  uint32_t volume_base = 0;
+  uint32_t block_size = 0x1000;
+  uint32_t addresses[2] = {0, 0};
+  // Set once parsed: which of the numbers were given.
+  CLI::Option* volume_size_option = nullptr;
+  CLI::Option* volume_base_option = nullptr;
+  CLI::Option* address_options[2] = {nullptr, nullptr};
 };
 
 // Registers the subcommand; the returned options are filled when it is parsed.

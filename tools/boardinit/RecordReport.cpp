@@ -252,17 +252,16 @@ std::string FieldValueText(const json& v, int digits) {
 }
 
 // Values of an array field, runs of equal values folded.
-std::string FoldedValues(const json& values, int digits) {
-  std::string out;
+std::vector<std::string> FoldedValues(const json& values, int digits) {
+  std::vector<std::string> out;
   for (size_t i = 0; i < values.size();) {
     size_t j = i + 1;
     while (j < values.size() && values[j] == values[i]) ++j;
-    if (!out.empty()) out += ", ";
-    out += FieldValueText(values[i], digits);
-    if (j - i > 1) out += " (x" + std::to_string(j - i) + ")";
+    out.push_back(FieldValueText(values[i], digits) + (j - i > 1 ? " (x" + std::to_string(j - i) + ")" : ""));
     i = j;
   }
-  return out.empty() ? "(none)" : out;
+  if (out.empty()) out.push_back("(none)");
+  return out;
 }
 
 void FormatFields(const json& fields, std::ostream& out, const std::string& indent) {
@@ -273,68 +272,47 @@ void FormatFields(const json& fields, std::ostream& out, const std::string& inde
     const json& value = f.contains("value_address") ? f["value_address"] : f["value"];
     // Whole values show all their digits; bit groups as they are.
     const int digits = f.contains("bits") ? 0 : 2 * f["width"].get<int>();
-    std::string text = value.is_array() ? FoldedValues(value, digits) : FieldValueText(value, digits);
+    std::vector<std::string> items =
+        value.is_array() ? FoldedValues(value, digits) : std::vector<std::string>{FieldValueText(value, digits)};
     // A service named other than its slot (the link map knows better) says so.
     if (f.contains("service") && f["service"].is_string() && f["service"] != f["name"]) {
-      text += "  " + f["service"].get<std::string>();
+      items.back() += "  " + f["service"].get<std::string>();
     }
     std::snprintf(line, sizeof line, "%-36s ", name.c_str());
-    out << indent << line << text << "\n";
+    WriteWrapped(out, indent + line, items);
   }
 }
 
-// Bytes as rows of 32; a run of two or more all-zero rows folds into one line.
-constexpr size_t kRowBytes = 32;
-
-bool ZeroBytes(const std::string& hex, size_t first, size_t count) {
-  for (size_t i = first; i < first + count; ++i) {
-    if (hex[3 * i] != '0' || hex[3 * i + 1] != '0') return false;
-  }
-  return true;
+// A block's own name, or its number when the table does not know it.
+std::string BlockTitle(const json& b) {
+  const std::string number = "block " + std::to_string(b["id"].get<unsigned>());
+  const std::string name = b["name"].get<std::string>();
+  return name == "unknown" || name == number ? number + " (unnamed)" : number + " " + name;
 }
 
-void FormatBytes(const std::string& hex, std::ostream& out, const std::string& indent, size_t limit = SIZE_MAX) {
-  const size_t size = std::min((hex.size() + 1) / 3, limit);
-  char line[32];
-  for (size_t row = 0; row < size;) {
-    const size_t n = std::min(kRowBytes, size - row);
-    size_t end = row;
-    while (end < size && ZeroBytes(hex, end, std::min(kRowBytes, size - end))) end += std::min(kRowBytes, size - end);
-    if (end - row > kRowBytes) {
-      std::snprintf(line, sizeof line, "%04zX-%04zX  all zero", row, end - 1);
-      out << indent << line << "\n";
-      row = end;
-      continue;
-    }
-    std::snprintf(line, sizeof line, "%04zX  ", row);
-    out << indent << line << hex.substr(3 * row, 3 * n - 1) << "\n";
-    row += n;
-  }
-}
-
-void FormatRecords(const json& records, std::ostream& out) {
-  out << "\nRecords (" << records.size() << ")\n";
+void FormatRecords(const json& records, const FormatOptions& options, std::ostream& out) {
+  out << "\nRecords (" << records.size() << ")" << (options.bytes ? "" : ": named fields; --bytes adds the bytes")
+      << "\n";
   for (const json& r : records) {
     out << "  " << r["ppi"].get<std::string>();
     if (r["ppi"] != r["name"]) out << " (" << r["name"].get<std::string>() << ")";
     out << "  " << r["size"].get<size_t>() << " bytes at " << r["record_address"].get<std::string>() << "\n";
     if (r.contains("fields")) FormatFields(r["fields"], out, "    ");
     const bool table = r.contains("blocks");
-    FormatBytes(r["bytes"].get<std::string>(), out, "      ", table ? kTableHeaderSize : SIZE_MAX);
+    if (options.bytes) FormatHexDump(r["bytes"].get<std::string>(), out, "      ", table ? kTableHeaderSize : SIZE_MAX);
     if (table) {
       for (const json& b : r["blocks"]) {
-        out << "    block " << b["id"].get<unsigned>() << " " << b["name"].get<std::string>() << ", revision "
-            << b["revision"].get<unsigned>() << ", " << b["size"].get<unsigned>() << " bytes at offset "
-            << b["offset"].get<unsigned>() << "\n";
+        out << "    " << BlockTitle(b) << ", revision " << b["revision"].get<unsigned>() << ", "
+            << b["size"].get<unsigned>() << " bytes at offset " << b["offset"].get<unsigned>() << "\n";
         if (b.contains("fields")) FormatFields(b["fields"], out, "      ");
-        FormatBytes(b["bytes"].get<std::string>(), out, "        ");
+        if (options.bytes) FormatHexDump(b["bytes"].get<std::string>(), out, "        ");
       }
     }
     for (const json& b : r["buffers"]) {
       out << "    buffer " << b["field"].get<std::string>() << "  " << b["size"].get<size_t>() << " bytes at "
           << b["buffer_address"].get<std::string>() << "\n";
       if (b.contains("fields")) FormatFields(b["fields"], out, "      ");
-      if (b.contains("bytes")) FormatBytes(b["bytes"].get<std::string>(), out, "        ");
+      if (options.bytes && b.contains("bytes")) FormatHexDump(b["bytes"].get<std::string>(), out, "        ");
     }
   }
 }

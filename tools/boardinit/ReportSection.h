@@ -13,7 +13,7 @@ namespace boardinit {
 struct ReportSection {
   const char* key;
   nlohmann::json (*build)(const BootRecord& boot);
-  void (*format)(const nlohmann::json& section, std::ostream& out);
+  void (*format)(const nlohmann::json& section, const FormatOptions& options, std::ostream& out);
 };
 
 extern const ReportSection kRecordsSection;       // RecordReport.cpp

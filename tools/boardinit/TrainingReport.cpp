@@ -86,7 +86,7 @@ void FormatTrainingReport(const json& t, std::ostream& out) {
       std::snprintf(line, sizeof line, "  slot %u %s type %s  pass %u: ReadSpd %u, %u bytes read, %s\n",
                     s["slot"].get<unsigned>(), s["spd_address"].get<std::string>().c_str(), type.c_str(),
                     p["pass"].get<uint32_t>(), p["result"].get<uint32_t>(), p["bytes_read"].get<uint32_t>(),
-                    p["first_bytes"].get<std::string>().c_str());
+                    p["first_bytes"].get<std::string>().substr(0, 3 * 8 - 1).c_str());
       out << line;
       if (!p["guard_intact"].get<bool>()) out << "      buffer written past SPD byte 510\n";
     }

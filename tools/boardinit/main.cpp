@@ -2,26 +2,62 @@
 // reports what the module did.
 #include <CLI/CLI.hpp>
 
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "tools/boardinit/BootCommand.h"
 #include "tools/boardinit/DiffCommand.h"
 #include "tools/boardinit/FaultsCommand.h"
 #include "tools/boardinit/InspectCommand.h"
 #include "tools/boardinit/PackCommand.h"
 
+namespace {
+
+struct Subcommand {
+  CLI::App* app;
+  std::function<int()> run;
+};
+
+// Every subcommand has an Add function that registers it and hands back its
+// options, and a Run function that takes them.
+template <class Options>
+void Register(CLI::App& app, std::vector<Subcommand>& commands, Options& (*add)(CLI::App&, CLI::App*&),
+              int (*run)(const Options&)) {
+  CLI::App* command = nullptr;
+  Options& options = add(app, command);
+  commands.push_back({command, [&options, run] { return run(options); }});
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   CLI::App app{"BoardInitPeim runner: boots a simulated machine and reports what the module did"};
+  app.set_version_flag("--version", std::string("boardinit ") + BOARDINIT_VERSION);
   app.require_subcommand(1);
 
-  CLI::App* boot = nullptr;
-  boardinit::BootOptions& boot_options = boardinit::AddBootCommand(app, boot);
-  CLI::App* pack = nullptr;
-  boardinit::PackCommandOptions& pack_options = boardinit::AddPackCommand(app, pack);
-  CLI::App* inspect = nullptr;
-  boardinit::InspectOptions& inspect_options = boardinit::AddInspectCommand(app, inspect);
-  CLI::App* faults = nullptr;
-  boardinit::FaultsOptions& faults_options = boardinit::AddFaultsCommand(app, faults);
-  CLI::App* diff = nullptr;
-  boardinit::DiffOptions& diff_options = boardinit::AddDiffCommand(app, diff);
+  // A new subcommand is one more line here.
+  std::vector<Subcommand> commands;
+  Register(app, commands, boardinit::AddBootCommand, boardinit::RunBootCommand);
+  Register(app, commands, boardinit::AddPackCommand, boardinit::RunPackCommand);
+  Register(app, commands, boardinit::AddInspectCommand, boardinit::RunInspectCommand);
+  Register(app, commands, boardinit::AddFaultsCommand, boardinit::RunFaultsCommand);
+  Register(app, commands, boardinit::AddDiffCommand, boardinit::RunDiffCommand);
+
+  // CLI11 only says a subcommand is required; name the word it did not know.
+  if (argc > 1 && argv[1][0] != '-') {
+    std::string known;
+    bool found = false;
+    for (const Subcommand& c : commands) {
+      found = found || c.app->check_name(argv[1]);
+      known += (known.empty() ? "" : ", ") + c.app->get_name();
+    }
+    if (!found) {
+      std::cerr << "boardinit: unknown subcommand \"" << argv[1] << "\" (known: " << known << ")\n";
+      return 2;
+    }
+  }
 
   try {
     app.parse(argc, argv);
@@ -31,10 +67,8 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
-  if (boot->parsed()) return boardinit::RunBootCommand(boot_options);
-  if (pack->parsed()) return boardinit::RunPackCommand(pack_options);
-  if (inspect->parsed()) return boardinit::RunInspectCommand(inspect_options);
-  if (faults->parsed()) return boardinit::RunFaultsCommand(faults_options);
-  if (diff->parsed()) return boardinit::RunDiffCommand(diff_options);
+  for (const Subcommand& c : commands) {
+    if (c.app->parsed()) return c.run();
+  }
   return 0;
 }

@@ -1,0 +1,39 @@
+#include "image/Files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+#include "image/Text.h"
+
+namespace image {
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, std::string* error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    Fail(error, std::strerror(errno));
+    return std::nullopt;
+  }
+  // A directory opens as a stream on Linux and fails only on the first read.
+  if (S_ISDIR(info.st_mode)) {
+    Fail(error, "is a directory");
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Fail(error, std::strerror(errno != 0 ? errno : EACCES));
+    return std::nullopt;
+  }
+  try {
+    // The stream buffer throws on a read error whatever the stream's mask says.
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes;
+  } catch (const std::exception&) {
+    Fail(error, "read error");
+    return std::nullopt;
+  }
+}
+
+}  // namespace image
