@@ -30,6 +30,11 @@ if(BOARDINIT_TESTS)
   set_tests_properties(emulated_report_matches_schema PROPERTIES ENVIRONMENT "BOARDINIT_BOOT_ARGS=--image")
   add_test(NAME firmware_image_within_size_ceiling
            COMMAND boardinit inspect --sizes --ceiling ${FIRMWARE_SIZE_CEILING} ${FIRMWARE_IMAGE})
+  # Host build against image on a fixed set of generated machines; long
+  # campaigns run the same command with more machines and other seeds.
+  add_test(NAME host_and_image_agree_on_generated_machines
+           COMMAND $<TARGET_FILE:boardinit> diff --generate 16 --seed 1 --no-long-waits --avoid-open-findings --quiet
+                   --library ${PROJECT_SOURCE_DIR}/scenarios)
 endif()
 
 # Emulated boots and guest instructions per second (Google Benchmark, i386 build).

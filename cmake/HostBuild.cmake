@@ -29,6 +29,12 @@ elseif(FUZZING_ENGINE_FLAGS)
   add_link_options(-fno-sanitize=function,vptr)
 endif()
 
+if(BOARDINIT_COVERAGE)
+  # Source-based coverage of the host build (scripts/source-coverage.sh).
+  add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+  add_link_options(-fprofile-instr-generate)
+endif()
+
 file(GLOB_RECURSE MODULE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 list(FILTER MODULE_SOURCES EXCLUDE REGEX "/src/platform/ia32/")
 add_library(boardinit_module STATIC ${MODULE_SOURCES})

@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "sim/foundation/Guid.h"
 #include "sim/host/HostPlatform.h"
+#include "sim/scenario/MachineGenerator.h"
 
 namespace fuzz {
 
@@ -19,28 +21,17 @@ namespace fuzz {
 constexpr uint64_t kVirtualTimeBudgetNs = 120ull * 1000000000ull;
 
 struct KnownVariable {
-  const char16_t* name;
+  std::u16string name;
   const char* guid;
 };
 
 // Every variable the module reads.
 inline const std::vector<KnownVariable>& KnownVariables() {
-  static const std::vector<KnownVariable> variables = {
-      {u"BootState", "60B5E939-0FCF-4227-BA83-6BBED45BC0E3"},
-      {u"MemoryConfig", "C94F8C4D-9B9A-45FE-8A55-238B67302643"},
-      {u"SaPegData", "B414CAF8-8225-4D6F-B918-CDE5CB84CF0B"},
-      {u"S3MemoryVariable", "973218B9-1697-432A-8B34-4884B5DFB359"},
-      {u"MemoryOverwriteRequestControl", "E20939BE-32D4-41BE-A150-897F85D49829"},
-      {u"IntelTechnologiesOptions", "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"},
-      {u"PciePwrMgmt", "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"},
-      {u"MemoryTypeInformation", "4C19049F-4137-4DD3-9C10-8B97A83FFDFA"},
-      {u"Quorin_EarlyPcie", "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"},
-      {u"SoftwareGuardTech", "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"},
-      {u"SgxSwPrmrr", "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"},
-      {u"EPCSW", "D69A279B-58EB-45D1-A148-771BB9EB5251"},
-      {u"MeOptions", "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"},
-      {u"MeBiosExtensionSetup", "AF013532-C828-4FBD-20AE-FEE6AFBEDD4E"},
-  };
+  static const std::vector<KnownVariable> variables = [] {
+    std::vector<KnownVariable> out;
+    for (const auto& v : sim::scenario::ModuleVariables()) out.push_back({std::u16string(v.name, v.name + std::strlen(v.name)), v.guid});
+    return out;
+  }();
   return variables;
 }
 
@@ -78,8 +69,9 @@ class InputPlatform {
 };
 
 // Boots and turns a stop for a fault (the time budget among them) into a crash the fuzzer reports.
-inline sim::BootOutcome BootAndCheck(sim::host::HostPlatform& platform, const sim::BootPlan& plan) {
-  platform.machine.SetTimeBudget(kVirtualTimeBudgetNs);
+inline sim::BootOutcome BootAndCheck(sim::host::HostPlatform& platform, const sim::BootPlan& plan,
+                                     uint64_t time_budget_ns = kVirtualTimeBudgetNs) {
+  platform.machine.SetTimeBudget(time_budget_ns);
   platform.machine.Trace().SetCapacity(0);  // keep memory flat over long campaigns
   const sim::BootOutcome outcome = platform.Boot(plan);
   if (outcome.stopped && outcome.stop_reason == sim::StopReason::Fault) {

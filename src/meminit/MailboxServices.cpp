@@ -24,10 +24,17 @@ constexpr UINTN kReadBackGapUs = 10;
 // The memory-controller base, read afresh: 0:0:0 register 0x48 without its enable bit.
 UINT32 MchBase() { return ::MmioRead32(PciCfgAddress(0, 0, 0, 0x48)) & ~1u; }
 
+// 0, or all-ones from an absent host bridge: no window is placed, and the
+// mailbox offsets would wrap into low memory.
+bool Unplaced(UINT32 Base) { return Base == 0 || Base == (0xFFFFFFFFu & ~1u); }
+
 bool MailboxBusy(UINT32 Type) {
   switch (Type) {
-    case kMailboxMmio:
-      return (::MmioRead32(MchBase() + kMmioMailboxInterface) & kRunBusy) != 0;
+    case kMailboxMmio: {
+      // An unplaced window never reads ready, like an unknown type.
+      const UINT32 Base = MchBase();
+      return Unplaced(Base) || (::MmioRead32(Base + kMmioMailboxInterface) & kRunBusy) != 0;
+    }
     case kMailboxMsrPair:
       return (::ReadMsr64(kPairMailboxMsr) >> 63) != 0;
     case kMailboxMsrSplit:

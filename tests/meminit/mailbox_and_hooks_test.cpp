@@ -169,6 +169,24 @@ TEST_F(MemInitTest, MailboxType1FollowsTheMemoryControllerBaseReadAfresh) {
   EXPECT_EQ(std::get<1>(writes[1]), 0xFED25DA4u);
 }
 
+// 0 and all-ones (an absent host bridge) place no window: base + 0x5DA4
+// would wrap into low memory. The mailbox then never reads ready.
+TEST_F(MemInitTest, MailboxType1WithAnUnplacedBaseTimesOutWithNoAccessThroughIt) {
+  for (const uint32_t base : {0x00000000u, 0x00000001u, 0xFFFFFFFFu}) {
+    Start(Mailboxes(Answering()));
+    ASSERT_TRUE(p->machine.Preset(Space::Pci, PciAddr(0, 0, 0, 0x48), 4, base));
+    ASSERT_EQ(p->machine.MmioRead(PciAddr(0, 0, 0, 0x48), 4), base);
+    p->machine.Trace().Clear();
+    const uint32_t status = Scratch(4, 0xEE);
+    const uint32_t data = Scratch(4, 0xEE);
+    EXPECT_EQ(uint32_t(Call(kCpuMailboxWrite, {1, 0x77, 5, status})), EFI_TIMEOUT) << std::hex << base;
+    EXPECT_EQ(uint32_t(Call(kCpuMailboxRead, {1, 0x77, data, status})), EFI_TIMEOUT) << std::hex << base;
+    for (const auto& a : Trace()) EXPECT_NE(a.space, Space::Mmio) << std::hex << base << ": " << sim::FormatAccess(a);
+    EXPECT_EQ(GuestRead<uint32_t>(p->memory, status), kUntouched);
+    EXPECT_EQ(GuestRead<uint32_t>(p->memory, data), kUntouched);
+  }
+}
+
 // ---- Training event and checkpoints. ----
 
 class TrainingHooksTest : public MemInitTest {

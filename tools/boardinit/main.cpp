@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/boardinit/BootCommand.h"
+#include "tools/boardinit/DiffCommand.h"
 #include "tools/boardinit/FaultsCommand.h"
 #include "tools/boardinit/InspectCommand.h"
 #include "tools/boardinit/PackCommand.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   Register(app, commands, boardinit::AddPackCommand, boardinit::RunPackCommand);
   Register(app, commands, boardinit::AddInspectCommand, boardinit::RunInspectCommand);
   Register(app, commands, boardinit::AddFaultsCommand, boardinit::RunFaultsCommand);
+  Register(app, commands, boardinit::AddDiffCommand, boardinit::RunDiffCommand);
 
   // CLI11 only says a subcommand is required; name the word it did not know.
   if (argc > 1 && argv[1][0] != '-') {

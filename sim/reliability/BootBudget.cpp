@@ -1,0 +1,61 @@
+#include "sim/reliability/BootBudget.h"
+
+#include <algorithm>
+
+namespace sim::reliability {
+
+namespace {
+
+constexpr uint64_t kNsPerSecond = 1000000000ull;
+constexpr uint64_t kMs = 1000000ull;
+
+// A healthy boot (TSC measurement, a few thousand accesses, the expanders'
+// transfers) is far below this.
+constexpr uint64_t kHealthyBootNs = 2 * kNsPerSecond;
+
+// Board identification: every FRU byte waits at most an idle bound and a
+// byte-done bound of 1,000,000 rounds of 10 us, with the round's accesses.
+constexpr uint64_t kSmbusWaitNs = 1000000ull * 10500ull;
+constexpr uint64_t kFruTransactions = 1 + 1 + 15;  // header, name type/length, name bytes
+// The training code's SPD reads: every byte of every range of both passes
+// for four devices, and the page selects, each a transaction bounded by a
+// 100-ms TSC deadline.
+constexpr uint64_t kSpdTransactions = 4 * 2 * (512 + 4);
+constexpr uint64_t kSpdTransactionNs = 2 * 100 * kMs;
+// The TCO flush: 150 waits of 10 ms.
+constexpr uint64_t kTcoFlushNs = 150 * 10 * kMs + 100 * kMs;
+// A stopped ACPI timer: 200,000 reads before the fallback frequency, each
+// with a pause; afterwards delays are measured against 5 GHz.
+constexpr uint64_t kCalibrationNs = 200000ull * 12000ull;
+constexpr uint64_t kFallbackTscHz = 5000000000ull;
+
+bool Named(const scenario::Scenario& s, const char* device, const char* mode) {
+  return std::any_of(s.faults.begin(), s.faults.end(),
+                     [&](const scenario::FaultSpec& f) { return f.device == device && f.mode == mode; });
+}
+
+}  // namespace
+
+uint64_t VirtualTimeBudgetNs(const scenario::Scenario& s) {
+  const MachineConfig& m = s.machine;
+  uint64_t stall = 0;
+  const bool smbus_stuck = m.smbus_host.stuck_busy || m.smbus_host.never_completes ||
+                           !m.smbus_host.lost_byte_done.empty() || !m.pch.smbus_present ||
+                           Named(s, "smbus-host", "stuck-busy") || Named(s, "smbus-host", "never-completes") ||
+                           Named(s, "smbus-host", "lost-byte-done") || Named(s, "smbus", "absent");
+  if (smbus_stuck) {
+    stall += kFruTransactions * 2 * kSmbusWaitNs;
+    if (s.plan.run_memory_training) stall += kSpdTransactions * kSpdTransactionNs;
+  }
+  if (m.pch.tco_never_expires || Named(s, "tco", "never-expires")) stall += kTcoFlushNs;
+  uint64_t stretch = 1;
+  if (m.acpi_timer_stopped) {
+    stall += kCalibrationNs;
+    stretch = std::max<uint64_t>(1, (kFallbackTscHz + m.tsc_hz - 1) / m.tsc_hz);
+  }
+  // Delays overshoot by up to a pause each, and the measured frequency by a timer read.
+  const uint64_t total = stretch * (kHealthyBootNs + stall);
+  return total + total / 4;
+}
+
+}  // namespace sim::reliability
