@@ -60,8 +60,8 @@ const char* HobTypeName(uint16_t type) {
 // The first access no device decoded (the host build reads all-ones and goes
 // on), with the innermost module step it happened in.
 json FirstUnmodelledAccess(const sim::AccessTrace& trace, const json& steps) {
-  for (const sim::Access& a : trace.Entries()) {
-    if (!a.unmodelled) continue;
+  if (const std::optional<sim::Access>& first = trace.FirstUnmodelled()) {
+    const sim::Access& a = *first;
     std::string function;
     unsigned depth = 0;
     for (const auto& step : steps) {
@@ -230,9 +230,15 @@ json BuildReport(const BootRecord& p, const ReportOptions& options) {
   for (const auto& r : p.machine.Resets()) resets.push_back({{"value", Hex(r.value, 2)}, {"time_ns", r.time_ns}});
   report["resets"] = resets;
 
+  // Counted over every access, whether the trace kept it or not.
   std::map<std::string, uint64_t> by_kind;
-  for (const auto& a : p.machine.Trace().Entries()) {
-    by_kind[std::string(sim::SpaceName(a.space)) + (a.op == sim::Op::Read ? "-read" : "-write")]++;
+  for (sim::Space space : {sim::Space::Io, sim::Space::Mmio, sim::Space::Pci, sim::Space::Msr, sim::Space::CpuId,
+                           sim::Space::ControlRegister, sim::Space::GetSec}) {
+    for (sim::Op op : {sim::Op::Read, sim::Op::Write}) {
+      if (const uint64_t n = p.machine.Trace().Count(space, op)) {
+        by_kind[std::string(sim::SpaceName(space)) + (op == sim::Op::Read ? "-read" : "-write")] = n;
+      }
+    }
   }
   report["statistics"] = {{"hardware_accesses", p.machine.Trace().Total()},
                           {"unmodelled_accesses", p.machine.Trace().Unmodelled()},
