@@ -39,7 +39,7 @@ set(FIRMWARE_SYMBOLS ${CMAKE_BINARY_DIR}/BoardInitPeim.symbols)
 find_program(FIRMWARE_NM NAMES llvm-nm-14 llvm-nm REQUIRED)
 # The image may not grow past this without meaning to: raise it on purpose,
 # with the figures in docs/performance.md (`boardinit inspect --sizes`).
-set(FIRMWARE_SIZE_CEILING 32768)
+set(FIRMWARE_SIZE_CEILING 31744)
 # Section alignment equals file alignment so the file is already laid out
 # as it executes in place; base relocations are kept for rebasing. Below a
 # page, lld-link warns that an image not marked /driver "may not run": true
