@@ -32,10 +32,13 @@ if(BOARDINIT_TESTS)
            COMMAND boardinit inspect --sizes --ceiling ${FIRMWARE_SIZE_CEILING} ${FIRMWARE_IMAGE})
 endif()
 
-# Emulated boots per second of the default machine (Google Benchmark, i386 build).
+# Emulated boots and guest instructions per second (Google Benchmark, i386 build).
 find_library(BENCHMARK_I386 NAMES libbenchmark.so benchmark PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
 if(BENCHMARK_I386)
   add_executable(boardinit_emu_bench ${PROJECT_SOURCE_DIR}/bench/emu_boot_bench.cpp)
   target_link_libraries(boardinit_emu_bench PRIVATE boardinit_emu ${BENCHMARK_I386} pthread)
+  # The engine's own rate on a loop with no hooks, beside the boots.
+  target_include_directories(boardinit_emu_bench SYSTEM PRIVATE ${UNICORN_INCLUDE})
+  target_compile_definitions(boardinit_emu_bench PRIVATE BOARDINIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(boardinit_emu_bench firmware)
 endif()

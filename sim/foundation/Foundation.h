@@ -19,8 +19,11 @@
 
 namespace sim {
 
+// The largest HOB list a machine description may ask for.
+constexpr uint32_t kMaxHeapSize = 0x1000000;
+
 struct FoundationConfig {
-  uint32_t heap_size = 0x20000;  // HOB list and pool together
+  uint32_t heap_size = 0x20000;  // HOB list and pool together, at most kMaxHeapSize
   EFI_BOOT_MODE boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   // Fault injection: the k-th (1-based) pool allocation or HOB creation of
   // the boot fails with EFI_OUT_OF_RESOURCES; 0 disables. Pool allocations
