@@ -17,6 +17,8 @@ target_link_libraries(boardinit PRIVATE boardinit_emu)
 add_dependencies(boardinit firmware)
 if(BOARDINIT_TESTS)
   target_link_libraries(boardinit_tests PRIVATE boardinit_emu)
+  # The site tests sweep the image's code with the disassembler.
+  target_include_directories(boardinit_tests SYSTEM PRIVATE ${CAPSTONE_INCLUDE})
   # The emulation tests compare whole reports of both backends.
   file(GLOB REPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/boardinit/*Report.cpp
                                         ${PROJECT_SOURCE_DIR}/tools/boardinit/ReportText.cpp
@@ -26,6 +28,8 @@ if(BOARDINIT_TESTS)
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
                    ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
   set_tests_properties(emulated_report_matches_schema PROPERTIES ENVIRONMENT "BOARDINIT_BOOT_ARGS=--image")
+  add_test(NAME firmware_image_within_size_ceiling
+           COMMAND boardinit inspect --sizes --ceiling ${FIRMWARE_SIZE_CEILING} ${FIRMWARE_IMAGE})
 endif()
 
 # Emulated boots per second of the default machine (Google Benchmark, i386 build).

@@ -20,7 +20,30 @@ constexpr uint8_t kStackFill = 0xA5;
 constexpr uint8_t kErasedFlash = 0xFF;
 constexpr uint8_t kRet = 0xC3;
 constexpr uint8_t kHlt = 0xF4;
-constexpr const char* kPlatformObject = "platform_ia32_CpuAccess.cpp.obj";
+// The hardware-access layer's primitives. The firmware backend keeps each
+// out of line, so the link map names them whatever the optimiser merged
+// around them (link-time optimisation leaves no object names to go by).
+constexpr const char* kPlatformFunctions[] = {
+    "IoRead8",    "IoRead16",    "IoRead32",    "IoWrite8",    "IoWrite16",          "IoWrite32",
+    "MmioRead8",  "MmioRead16",  "MmioRead32",  "MmioRead64",  "MmioWrite8",         "MmioWrite16",
+    "MmioWrite32", "MmioWrite64", "ReadMsr64",  "WriteMsr64",  "CpuId",              "ReadTsc",
+    "ReadCr4",    "WriteCr4",    "GetSecCapabilities", "ReadRandom32", "CpuPause", "CpuDeadLoop",
+};
+
+// The plain name of a function of the global namespace ("?ReadTsc@@YA_KXZ"
+// -> "ReadTsc"); empty for anything in a namespace, whose names may repeat
+// the primitives' (the memory-init services' wrappers do).
+std::string GlobalFunctionName(const std::string& decorated) {
+  if (decorated.size() < 4 || decorated[0] != '?') return "";
+  const size_t end = decorated.find("@@");
+  if (end == std::string::npos || decorated.find('@') != end) return "";
+  return decorated.substr(1, end - 1);
+}
+
+bool IsPlatformFunction(const std::string& name) {
+  return !name.empty() && std::find(std::begin(kPlatformFunctions), std::end(kPlatformFunctions), name) !=
+                              std::end(kPlatformFunctions);
+}
 
 uint32_t PageFloor(uint64_t v) { return static_cast<uint32_t>(v & ~uint64_t(kPage - 1)); }
 uint64_t PageCeil(uint64_t v) { return (v + kPage - 1) & ~uint64_t(kPage - 1); }
@@ -216,14 +239,18 @@ void Emulator::FindSites() {
       {"CpuDeadLoop", {0xF4, 0x00}, 1, Site::Halt},  {"GetSecCapabilities", {0x0F, 0x37}, 2, Site::GetSec},
   };
   const uint8_t* code = flash_.data() + (image_base_ - flash_base_);
+  // A function ends where the next one begins; names the linker folded onto
+  // the same code (a wrapper identical to its primitive) share its extent.
   auto extent = [&](size_t i) {
-    const uint32_t end = i + 1 < symbols_.size() ? symbols_[i + 1].rva : image_size_;
+    size_t next = i + 1;
+    while (next < symbols_.size() && symbols_[next].rva == symbols_[i].rva) ++next;
+    const uint32_t end = next < symbols_.size() ? symbols_[next].rva : image_size_;
     return std::min(end, image_size_);
   };
   for (size_t i = 0; i < symbols_.size(); ++i) {
     const image::MapSymbol& s = symbols_[i];
-    if (s.object != kPlatformObject) continue;
-    const std::string name = image::PlainSymbolName(s.name);
+    const std::string name = GlobalFunctionName(s.name);
+    if (!IsPlatformFunction(name)) continue;
     const uint32_t end = extent(i);
     for (const auto& n : named) {
       if (name != n.function) continue;
@@ -272,11 +299,21 @@ void Emulator::FindSites() {
     }
   }
   if (platform_code_.empty()) {
-    throw std::runtime_error(std::string("the link map names no function of ") + kPlatformObject +
-                             ", where the emulator finds the instructions it must handle");
+    throw std::runtime_error("the link map names none of the hardware-access functions, where the emulator finds "
+                             "the instructions it must handle");
   }
   for (size_t i = 0; i < sites_.size(); ++i) actions_[sites_[i].address - image_base_] = static_cast<int32_t>(i + 1);
 }
+
+std::vector<Emulator::FoundSite> Emulator::FoundSites() const {
+  static const char* const kKinds[] = {"rdtsc",  "rdmsr",  "wrmsr",  "pause",       "hlt",   "mov from cr4",
+                                       "mov to cr4", "getsec", "movq load", "movq store", "rdrand"};
+  std::vector<FoundSite> found;
+  for (const Site& site : sites_) found.push_back({kKinds[site.kind], site.address, site.length, Describe(site.address)});
+  return found;
+}
+
+std::vector<std::pair<GuestAddr, GuestAddr>> Emulator::PlatformCode() const { return platform_code_; }
 
 GuestAddr Emulator::MapCode(const std::vector<uint8_t>& code, const std::string& name) {
   if (scratch_.data() == nullptr) {
@@ -480,6 +517,11 @@ void Emulator::OnImageInstruction(GuestAddr address) {
   if (++instructions_ > step_budget_) {
     Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
     return;
+  }
+  const uint32_t esp = Reg(UC_X86_REG_ESP);
+  if (esp < lowest_esp_) {
+    lowest_esp_ = esp;
+    lowest_esp_pc_ = address;
   }
   const uint32_t offset = address - image_base_;
   if (offset >= actions_.size() || actions_[offset] == 0) return;
@@ -735,6 +777,12 @@ std::string Emulator::NameOf(GuestAddr function) const {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08X", function);
   return buffer;
+}
+
+std::string Emulator::PeakStackFunction() const {
+  if (lowest_esp_pc_ == 0) return "";
+  const std::string where = Describe(lowest_esp_pc_);
+  return where.substr(0, where.find('+'));
 }
 
 uint32_t Emulator::PeakStack() const {

@@ -118,6 +118,18 @@ class Emulator {
 
   // The module function by its plain name; 0 when the link map has none.
   GuestAddr Symbol(const std::string& name) const;
+  // The instructions the emulator carries out itself, found in the
+  // hardware-access layer's functions at load: kind ("rdtsc", "movq load",
+  // ...), address, length and "Function+0xOffset".
+  struct FoundSite {
+    std::string kind;
+    GuestAddr address;
+    unsigned length;
+    std::string where;
+  };
+  std::vector<FoundSite> FoundSites() const;
+  // The hardware-access layer's functions, [begin, end): the only code allowed to reach device memory.
+  std::vector<std::pair<GuestAddr, GuestAddr>> PlatformCode() const;
   // "Function+0xOffset" for a code address.
   std::string Describe(GuestAddr pc) const;
 
@@ -130,6 +142,10 @@ class Emulator {
   uint64_t Instructions() const { return instructions_; }
   // Deepest the stack has been, found from the fill pattern the stack started with.
   uint32_t PeakStack() const;
+  // The module function that ran with the stack pointer at its lowest (its
+  // calls into foundation services then push no more than their return
+  // address); empty before any module code ran.
+  std::string PeakStackFunction() const;
   const std::optional<EmuFault>& Fault() const { return fault_; }
   // Records entries and exits of the named module functions against the
   // machine's clock, as the host build's step timeline does.
@@ -227,6 +243,8 @@ class Emulator {
   std::vector<host::StepEvent> steps_;
 
   uint64_t instructions_ = 0;
+  uint32_t lowest_esp_ = 0xFFFFFFFF;
+  GuestAddr lowest_esp_pc_ = 0;
   uint64_t step_budget_ = 0;
   bool strict_devices_ = false;
   unsigned depth_ = 0;

@@ -49,7 +49,7 @@ void BuildEarlyResourcePolicy() {
 
 }  // namespace
 
-EFI_STATUS BuildSiliconPolicies() {
+BOOT_STEP EFI_STATUS BuildSiliconPolicies() {
   BuildEarlyResourcePolicy();
 
   void* Pch = nullptr;
