@@ -103,6 +103,17 @@ if(BOARDINIT_TESTS)
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
                    ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
   include(cmake/ScenarioBaseline.cmake)
+  # The floors of src/ (docs/architecture.md): no unit or folder includes one that includes it.
+  find_file(INCLUDE_GRAPH include-graph
+            PATHS ${PROJECT_SOURCE_DIR}/../shared/tools /work/shared/tools NO_DEFAULT_PATH)
+  if(INCLUDE_GRAPH)
+    add_test(NAME include_graph_has_no_cycle COMMAND ${SYSTEM_PYTHON} ${INCLUDE_GRAPH} src
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  else()
+    add_test(NAME include_graph_has_no_cycle
+             COMMAND ${CMAKE_COMMAND} -E echo "include-graph not found in ../shared/tools beside the project")
+    set_tests_properties(include_graph_has_no_cycle PROPERTIES WILL_FAIL TRUE)
+  endif()
   add_test(NAME module_sources_are_freestanding
            COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR}/src
                    -P ${PROJECT_SOURCE_DIR}/cmake/FreestandingCheck.cmake)

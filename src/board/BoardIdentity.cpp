@@ -1,6 +1,7 @@
 #include "board/BoardIdentity.h"
 
 #include "platform/BaseMemory.h"
+#include "platform/Delay.h"
 #include "platform/HardwareAccess.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "frame/FrameDescriptors.h"
 
 #include "frame/PermanentMemory.h"
-#include "policy/SiliconPolicies.h"
+#include "records/PolicyRecords.h"
 
 constexpr EFI_PEI_NOTIFY_DESCRIPTOR VariableReadyNotify = {kNotifyListFlags, &gEfiPeiReadOnlyVariable2PpiGuid,
                                                            OnVariablePpiReady};

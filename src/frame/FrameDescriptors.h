@@ -1,10 +1,8 @@
 // The module's static PPI and notify descriptors: one-entry lists in read-only data.
 #pragma once
 
+#include "platform/DescriptorLists.h"
 #include "platform/PiPeiServices.h"
-
-constexpr UINTN kNotifyListFlags = EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-constexpr UINTN kPpiListFlags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
 
 extern const EFI_PEI_NOTIFY_DESCRIPTOR VariableReadyNotify;
 extern const EFI_PEI_NOTIFY_DESCRIPTOR MemoryReadyNotify;

@@ -3,8 +3,8 @@
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 #include "platform/Unaligned.h"
-#include "policy/PolicyBlockTable.h"
-#include "policy/SiliconPolicies.h"
+#include "records/PolicyBlockTable.h"
+#include "records/PolicyRecords.h"
 
 namespace {
 constexpr UINT32 kFlashUpdateMchRegister = 0x5D10;

@@ -5,8 +5,8 @@
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 #include "platform/Unaligned.h"
-#include "policy/PolicyBlockTable.h"
-#include "policy/SiliconPolicies.h"
+#include "records/PolicyBlockTable.h"
+#include "records/PolicyRecords.h"
 
 namespace meminit {
 

@@ -1,6 +1,7 @@
 // The three processor mailboxes: a command register with a run/busy bit and
 // a data register each, reached through MMIO (type 1) or MSRs (types 2, 3).
 #include "meminit/MemInitServices.h"
+#include "platform/Delay.h"
 #include "platform/HardwareAccess.h"
 
 namespace meminit {

@@ -1,11 +1,11 @@
 #include "memory/BoardMemoryTables.h"
 
 #include "meminit/MemoryInitCallTable.h"
-#include "memory/MemoryConfig.h"
+#include "memory/MemoryConfigContext.h"
 #include "memory/OptionStores.h"
-#include "policy/PolicyBlockTable.h"
 #include "platform/BaseMemory.h"
 #include "platform/Unaligned.h"
+#include "records/PolicyBlockTable.h"
 
 constexpr UINT8 DqByteMapB[24] = {0x0F, 0xF0, 0x00, 0xF0, 0x0F, 0xF0, 0x0F, 0x00, 0xFF, 0x00, 0xFF, 0x00,
                                   0x0F, 0xF0, 0x00, 0xF0, 0x0F, 0xF0, 0x0F, 0x00, 0xFF, 0x00, 0xFF, 0x00};

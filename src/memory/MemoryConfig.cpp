@@ -13,8 +13,8 @@
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 #include "platform/Unaligned.h"
-#include "policy/PolicyBlockTable.h"
-#include "policy/ProcessorIdentity.h"
+#include "records/PolicyBlockTable.h"
+#include "records/ProcessorIdentity.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // blocks of the policy-block table before it is published.
 #pragma once
 
+#include "memory/MemoryConfigContext.h"
 #include "platform/PiBase.h"
 
 struct PolicyBlockTable;
@@ -11,61 +12,6 @@ struct PolicyBlockTable;
 inline constexpr EFI_GUID GraphicsPresentHobGuid = {
     0x714B6EE4, 0x16CC, 0x454E, {0x8D, 0x98, 0x1A, 0x74, 0x6D, 0x3F, 0x60, 0x09}};
 
-struct SettingsGuardPpi;
-
-// The option values the step works from. The module passes its built-in
-// ones; tests pass records of their own.
-struct MemoryOptionSet {
-  const UINT8* Setup;  // kBuiltInSetupDefaultsSize bytes
-  UINT8 Block9Enable;  // also gates MemoryBlock offset 12
-  UINT32 MessageMask;
-};
-
-constexpr UINT8 kBuiltInBlock9Enable = 0;
-constexpr UINT32 kBuiltInMessageMask = 0x80080006;
-
 // Fills the memory configuration into the policy-block table; always EFI_SUCCESS.
 EFI_STATUS MemoryConfigStep(PolicyBlockTable* Table);
 EFI_STATUS MemoryConfigStepWithOptions(PolicyBlockTable* Table, const MemoryOptionSet* Options);
-
-// What the step hands the option steps: the processor, the options and the guard.
-struct MemoryConfigContext {
-  const MemoryOptionSet* Options;
-  UINT32 Signature;
-  UINT32 Stepping;
-  const SettingsGuardPpi* Guard;  // null when absent
-  UINT8 GuardAnswer;              // member 1's answer, 0 without the PPI
-};
-
-// The blocks the step writes, in the table.
-struct MemoryConfigBlocks {
-  UINT8* SystemAgent;
-  UINT8* Peg;
-  UINT8* Graphics;
-  UINT8* Memory;
-  UINT8* CallTable;
-  UINT8* Block7;
-  UINT8* Vtd;
-  UINT8* Block9;
-};
-
-// SystemAgentBlock fields this step writes.
-constexpr UINT32 kSaSavedTrainingDataOffset = 12;
-constexpr UINT32 kSaRegionSizeOffset = 36;
-constexpr UINT32 kSaRegion44Offset = 44;
-constexpr UINT32 kSaBoardClassOffset = 48;
-constexpr UINT32 kSaFlagsFieldOffset = 56;
-constexpr UINT32 kSaOffset68 = 68;
-constexpr UINT32 kSaOffset70 = 70;
-constexpr UINT32 kSaS3Value0Offset = 72;
-constexpr UINT32 kSaS3Value2Offset = 80;
-constexpr UINT32 kSaS3Value1LowOffset = 88;
-// PegBlock.
-constexpr UINT32 kPegSavedDataOffset = 104;
-constexpr UINT32 kPegBoardValueOffset = 108;
-constexpr UINT32 kPegOffset116 = 116;
-constexpr UINT32 kPegBoardOptionOffset = 120;
-// MemoryBlock.
-constexpr UINT32 kMemoryFlagsFieldOffset = 100;
-constexpr UINT32 kMemoryOffset196 = 196;
-constexpr UINT32 kMemoryBoardOffset198 = 198;

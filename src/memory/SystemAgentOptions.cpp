@@ -1,10 +1,10 @@
 #include "memory/SystemAgentOptions.h"
 
-#include "memory/MemoryConfig.h"
+#include "memory/MemoryConfigContext.h"
 #include "memory/OptionStores.h"
 #include "platform/FirmwareServices.h"
 #include "platform/Unaligned.h"
-#include "policy/ProcessorIdentity.h"
+#include "records/ProcessorIdentity.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "pch/PchIdentity.h"
 #include "pch/Sideband.h"
+#include "platform/Delay.h"
 #include "platform/HardwareAccess.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "pch/PchIdentity.h"
 #include "pch/Sideband.h"
 #include "platform/BaseMemory.h"
+#include "platform/Delay.h"
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 

@@ -1,7 +1,5 @@
 #include "platform/HardwareAccess.h"
 
-#include "platform/FirmwareServices.h"
-
 UINT8 MmioOr8(UINTN Address, UINT8 OrMask) {
   UINT8 Value = (UINT8)(MmioRead8(Address) | OrMask);
   MmioWrite8(Address, Value);
@@ -30,17 +28,4 @@ UINT32 MmioAndThenOr32(UINTN Address, UINT32 AndMask, UINT32 OrMask) {
   UINT32 Value = (MmioRead32(Address) & AndMask) | OrMask;
   MmioWrite32(Address, Value);
   return Value;
-}
-
-UINTN MicroSecondDelay(UINTN Microseconds) {
-  UINT64 Ticks = GetTscFrequency() * Microseconds / 1000000u;
-  // A TSC that barely moves would hold the spin for ever; a TSC read and a
-  // pause take far longer than 1 us / kMaxDelaySpinsPerMicrosecond anywhere.
-  const UINT64 MaxSpins = ((UINT64)Microseconds + 1) * kMaxDelaySpinsPerMicrosecond;
-  UINT64 Start = ReadTsc();
-  // Unsigned distance survives a TSC wrap.
-  for (UINT64 Spins = 0; ReadTsc() - Start <= Ticks && Spins < MaxSpins; Spins++) {
-    CpuPause();
-  }
-  return Microseconds;
 }

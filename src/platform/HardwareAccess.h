@@ -56,8 +56,3 @@ UINTN ReadCr4();
 void WriteCr4(UINTN Value);
 // GETSEC[CAPABILITIES] (EAX = 0) with EBX = Index; returns the EAX it leaves.
 UINT32 GetSecCapabilities(UINT32 Index);
-
-// Busy-waits on the time-stamp counter, at most this many spins a
-// microsecond asked (plus one microsecond's); returns Microseconds.
-constexpr UINT64 kMaxDelaySpinsPerMicrosecond = 200;
-UINTN MicroSecondDelay(UINTN Microseconds);

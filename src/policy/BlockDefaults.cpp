@@ -2,7 +2,7 @@
 
 #include "meminit/MemoryInitCallTable.h"
 #include "platform/Unaligned.h"
-#include "policy/PolicyBlockTable.h"
+#include "records/PolicyBlockTable.h"
 
 namespace {
 

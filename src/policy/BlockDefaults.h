@@ -18,6 +18,9 @@ inline void ApplyBlockDefaults(UINT8* Block, const BlockFieldDefault (&Fields)[N
   ApplyBlockDefaults(Block, Fields, N);
 }
 
+// Writes one block's defaults; EFI_NOT_FOUND for ids above 8.
+EFI_STATUS FillBlockDefaults(void* Block, UINT16 Id);
+
 void FillSystemAgentDefaults(UINT8* Block);
 void FillPegDefaults(UINT8* Block);
 void FillMemoryBlockDefaults(UINT8* Block);

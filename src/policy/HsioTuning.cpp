@@ -3,7 +3,7 @@
 #include "pch/PchIdentity.h"
 #include "pch/Sideband.h"
 #include "platform/Unaligned.h"
-#include "policy/PchConfig.h"
+#include "policy/PchConfigFields.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "pch/PchIdentity.h"
 #include "platform/FirmwareServices.h"
 #include "platform/Unaligned.h"
-#include "policy/PchConfig.h"
+#include "policy/PchConfigFields.h"
 #include "policy/SataLan.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/Unaligned.h"
 #include "policy/BlockDefaults.h"
-#include "policy/ProcessorIdentity.h"
+#include "records/ProcessorIdentity.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "pch/Sideband.h"
 #include "platform/HardwareAccess.h"
 #include "platform/Unaligned.h"
-#include "policy/PchConfig.h"
+#include "policy/PchConfigFields.h"
 
 namespace {
 

@@ -1,12 +1,14 @@
 #include "policy/SiliconPolicies.h"
 
 #include "board/PlatformInfo.h"
-#include "frame/FrameDescriptors.h"
 #include "memory/MemoryConfig.h"
+#include "platform/DescriptorLists.h"
 #include "platform/FirmwareServices.h"
 #include "policy/CpuPolicy.h"
 #include "policy/PchConfig.h"
-#include "policy/PolicyBlockTable.h"
+#include "policy/PolicyBlockBuilder.h"
+#include "records/PolicyBlockTable.h"
+#include "records/PolicyRecords.h"
 #include "security/MePolicy.h"
 #include "security/SgxPolicy.h"
 

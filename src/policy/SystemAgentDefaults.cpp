@@ -1,6 +1,6 @@
 #include "policy/BlockDefaults.h"
 #include "platform/Unaligned.h"
-#include "policy/ProcessorIdentity.h"
+#include "records/ProcessorIdentity.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "pch/PchIdentity.h"
 #include "platform/BaseMemory.h"
-#include "policy/PchConfig.h"
+#include "policy/PchConfigFields.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/PiBase.h"
-#include "policy/CpuPolicy.h"
+#include "records/CpuPolicyRecord.h"
 
 inline constexpr EFI_GUID SgxStateChangePpiGuid = {
     0x433E0F9F, 0x05AE, 0x410A, {0xA0, 0xC3, 0xBF, 0x29, 0x8E, 0xCB, 0x25, 0xAC}};

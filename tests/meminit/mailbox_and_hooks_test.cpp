@@ -1,6 +1,7 @@
 // Processor mailboxes, the training event and checkpoints, through the table.
 #include "meminit/MemInitSupport.h"
-#include "policy/PolicyBlockTable.h"
+#include "policy/PolicyBlockBuilder.h"
+#include "records/PolicyBlockTable.h"
 #include "sim/machine/devices/CpuMailboxes.h"
 
 namespace {

@@ -11,7 +11,8 @@
 #include "memory/BuiltInSetupDefaults.h"
 #include "memory/MemoryConfig.h"
 #include "platform/FirmwareServices.h"
-#include "policy/PolicyBlockTable.h"
+#include "policy/PolicyBlockBuilder.h"
+#include "records/PolicyBlockTable.h"
 #include "sim/foundation/ppis/SettingsGuardPpi.h"
 #include "support/Fixture.h"
 

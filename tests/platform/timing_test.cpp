@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "platform/Delay.h"
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 #include "support/Fixture.h"

@@ -1,7 +1,8 @@
 // Block defaults right after the table is built: the bytes the silicon and
 // memory-training code read, per processor and host bridge.
-#include "policy/PolicyBlockTable.h"
+#include "records/PolicyBlockTable.h"
 
+#include "policy/PolicyBlockBuilder.h"
 #include "policy/PolicySupport.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // The policy-block table as the silicon and memory-training code find it:
 // its layout in the published EarlySiliconPolicy, and the lookup by id.
-#include "policy/PolicyBlockTable.h"
+#include "records/PolicyBlockTable.h"
 
+#include "policy/BlockDefaults.h"
 #include "policy/PolicySupport.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "board/PlatformInfo.h"
 #include "platform/FirmwareServices.h"
 #include "policy/PolicySupport.h"
+#include "records/PolicyRecords.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "frame/DefaultStore.h"
 #include "memory/MemoryConfig.h"
 #include "memory/MemoryTypeInformation.h"
-#include "policy/SiliconPolicies.h"
+#include "records/PolicyRecords.h"
 #include "sim/foundation/Guid.h"
 #include "sim/scenario/MachineDescription.h"
 #include "support/Fixture.h"

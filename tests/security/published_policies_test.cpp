@@ -1,7 +1,7 @@
 // The CpuPolicy and MePolicy as the silicon code finds them after the main sequence.
 #include <vector>
 
-#include "policy/SiliconPolicies.h"
+#include "records/PolicyRecords.h"
 #include "support/Fixture.h"
 
 namespace {

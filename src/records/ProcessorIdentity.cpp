@@ -1,4 +1,4 @@
-#include "policy/ProcessorIdentity.h"
+#include "records/ProcessorIdentity.h"
 
 #include "platform/HardwareAccess.h"
 

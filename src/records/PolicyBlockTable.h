@@ -35,18 +35,5 @@ constexpr UINT16 kLastDefaultedBlockId = 8;
 constexpr UINT32 kSystemAgentSpdAddressesOffset = 6;
 constexpr UINT32 kSystemAgentMchBarOffset = 16;
 
-struct PolicyBlockCatalogEntry {
-  UINT16 Id;
-  UINT16 Revision;
-  UINT16 Size;
-};
-constexpr UINT32 kPolicyBlockCatalogCount = 10;
-extern const PolicyBlockCatalogEntry PolicyBlockCatalog[kPolicyBlockCatalogCount];
-
-// Allocates the table and gives every block its header and defaults;
-// EFI_OUT_OF_RESOURCES with nothing stored.
-EFI_STATUS BuildPolicyBlockTable(PolicyBlockTable** Table);
 // Finds a block by id; EFI_INVALID_PARAMETER for ids of 64 or more, EFI_NOT_FOUND when absent.
 EFI_STATUS GetPolicyBlock(PolicyBlockTable* Table, UINT16 Id, void** Block);
-// Writes one block's defaults; EFI_NOT_FOUND for ids above 8.
-EFI_STATUS FillBlockDefaults(void* Block, UINT16 Id);
