@@ -105,7 +105,7 @@ void ReadBoardGpioTable(const void* Table, UINT32 Index, GpioPadConfig* Entry) {
   }
 }
 
-EFI_STATUS ProgramBoardGpioTable() { return ProgramGpioPads(ReadBoardGpioTable, nullptr, kBoardGpioTableCount); }
+BOOT_STEP EFI_STATUS ProgramBoardGpioTable() { return ProgramGpioPads(ReadBoardGpioTable, nullptr, kBoardGpioTableCount); }
 
 BOOT_STEP EFI_STATUS AssignGpeGroups() {
   const UINT32 Lowest = GpioLowestGroupId();

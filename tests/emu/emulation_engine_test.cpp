@@ -46,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(Budgets, LoopUnderBudget,
                          testing::Values(BudgetCase{kLoopInstructions, true, kLoopInstructions, 0},
                                          BudgetCase{kLoopInstructions - 1, false, kLoopInstructions - 1, 8},
                                          BudgetCase{kLoopInstructions - 2, false, kLoopInstructions - 3, 5},
-                                         BudgetCase{2, false, 0, 0}));
+                                         BudgetCase{2, false, 0, 0}),
+                         [](const testing::TestParamInfo<BudgetCase>& info) {
+                           return "budget_" + std::to_string(info.param.budget) +
+                                  (info.param.completes ? "_completes" : "_stops");
+                         });
 
 TEST(ExecutedBlocks, EmptyUnlessAskedFor) {
   sim::emu::EmuPlatform p;
