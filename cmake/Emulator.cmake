@@ -17,6 +17,8 @@ target_link_libraries(boardinit PRIVATE boardinit_emu)
 add_dependencies(boardinit firmware)
 if(BOARDINIT_TESTS)
   target_link_libraries(boardinit_tests PRIVATE boardinit_emu)
+  # The site tests sweep the image's code with the disassembler.
+  target_include_directories(boardinit_tests SYSTEM PRIVATE ${CAPSTONE_INCLUDE})
   # The emulation tests compare whole reports of both backends.
   file(GLOB REPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/boardinit/*Report.cpp
                                         ${PROJECT_SOURCE_DIR}/tools/boardinit/ReportText.cpp
@@ -33,12 +35,17 @@ if(BOARDINIT_TESTS)
   add_test(NAME host_and_image_agree_on_generated_machines
            COMMAND $<TARGET_FILE:boardinit> diff --generate 14 --first 3 --seed 1 --no-long-waits --quiet
                    --library ${PROJECT_SOURCE_DIR}/scenarios)
+  add_test(NAME firmware_image_within_size_ceiling
+           COMMAND boardinit inspect --sizes --ceiling ${FIRMWARE_SIZE_CEILING} ${FIRMWARE_IMAGE})
 endif()
 
-# Emulated boots per second of the default machine (Google Benchmark, i386 build).
+# Emulated boots and guest instructions per second (Google Benchmark, i386 build).
 find_library(BENCHMARK_I386 NAMES libbenchmark.so benchmark PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
 if(BENCHMARK_I386)
   add_executable(boardinit_emu_bench ${PROJECT_SOURCE_DIR}/bench/emu_boot_bench.cpp)
   target_link_libraries(boardinit_emu_bench PRIVATE boardinit_emu ${BENCHMARK_I386} pthread)
+  # The engine's own rate on a loop with no hooks, beside the boots.
+  target_include_directories(boardinit_emu_bench SYSTEM PRIVATE ${UNICORN_INCLUDE})
+  target_compile_definitions(boardinit_emu_bench PRIVATE BOARDINIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(boardinit_emu_bench firmware)
 endif()

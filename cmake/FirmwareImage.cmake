@@ -3,18 +3,24 @@
 find_program(FIRMWARE_CLANG NAMES clang++-14 clang++ REQUIRED)
 find_program(FIRMWARE_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 
+# Flash is paid twice (the volume carries two copies): size first. The whole
+# module is optimised at link time; the functions the emulator and the boot
+# timeline find by name stay out of line (HARDWARE_PRIMITIVE, BOOT_STEP).
+set(FIRMWARE_OPTIMIZATION -Oz -flto CACHE STRING "Optimisation flags of the firmware image's sources")
 set(FIRMWARE_CFLAGS
     --target=i686-pc-windows-msvc -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
-    -fno-unwind-tables -mno-sse -mno-mmx -mno-80387 -msoft-float -Os -Wall -Wextra -Werror
-    -I${PROJECT_SOURCE_DIR}/src)
+    -fno-unwind-tables -mno-sse -mno-mmx -mno-80387 -msoft-float ${FIRMWARE_OPTIMIZATION}
+    -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}/src)
 
 file(GLOB_RECURSE FIRMWARE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 file(GLOB_RECURSE FIRMWARE_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.h)
 
 set(FIRMWARE_OBJECTS)
+set(FIRMWARE_RELATIVE_SOURCES)
 foreach(source ${FIRMWARE_SOURCES})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${source})
+  list(APPEND FIRMWARE_RELATIVE_SOURCES ${rel})
   string(REPLACE "/" "_" objname ${rel})
   set(object ${CMAKE_BINARY_DIR}/firmware/${objname}.obj)
   add_custom_command(
@@ -29,14 +35,24 @@ endforeach()
 
 set(FIRMWARE_IMAGE ${CMAKE_BINARY_DIR}/BoardInitPeim.efi)
 set(FIRMWARE_MAP ${CMAKE_BINARY_DIR}/BoardInitPeim.map)
+set(FIRMWARE_SYMBOLS ${CMAKE_BINARY_DIR}/BoardInitPeim.symbols)
+find_program(FIRMWARE_NM NAMES llvm-nm-14 llvm-nm REQUIRED)
+# The image may not grow past this without meaning to: raise it on purpose,
+# with the figures in docs/performance.md (`boardinit inspect --sizes`).
+set(FIRMWARE_SIZE_CEILING 32768)
 # Section alignment equals file alignment so the file is already laid out
-# as it executes in place; base relocations are kept for rebasing.
+# as it executes in place; base relocations are kept for rebasing. Below a
+# page, lld-link warns that an image not marked /driver "may not run": true
+# of the Windows loader, which maps sections by page; the image is executed
+# in place, and /driver changes no byte of it (see docs/performance.md).
 add_custom_command(
-  OUTPUT ${FIRMWARE_IMAGE} ${FIRMWARE_MAP}
+  OUTPUT ${FIRMWARE_IMAGE} ${FIRMWARE_MAP} ${FIRMWARE_SYMBOLS}
   COMMAND ${FIRMWARE_LLD_LINK} /nologo /nodefaultlib /subsystem:efi_boot_service_driver
-          /entry:PeimEntry /dynamicbase /fixed:no /align:32 /filealign:32 /base:0
+          /entry:PeimEntry /driver /dynamicbase /fixed:no /align:32 /filealign:32 /base:0
           /opt:ref /opt:icf /merge:.xdata=.rdata /debug:none /map:${FIRMWARE_MAP}
           /out:${FIRMWARE_IMAGE} ${FIRMWARE_OBJECTS}
+  COMMAND ${CMAKE_COMMAND} -DNM=${FIRMWARE_NM} -DOUT=${FIRMWARE_SYMBOLS} "-DSOURCES=${FIRMWARE_RELATIVE_SOURCES}"
+          "-DOBJECTS=${FIRMWARE_OBJECTS}" -P ${PROJECT_SOURCE_DIR}/cmake/SymbolOwners.cmake
   DEPENDS ${FIRMWARE_OBJECTS}
   COMMENT "firmware: linking BoardInitPeim.efi"
   VERBATIM)

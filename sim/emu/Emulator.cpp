@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "image/Files.h"
 
@@ -20,7 +21,30 @@ constexpr uint8_t kStackFill = 0xA5;
 constexpr uint8_t kErasedFlash = 0xFF;
 constexpr uint8_t kRet = 0xC3;
 constexpr uint8_t kHlt = 0xF4;
-constexpr const char* kPlatformObject = "platform_ia32_CpuAccess.cpp.obj";
+// The hardware-access layer's primitives. The firmware backend keeps each
+// out of line, so the link map names them whatever the optimiser merged
+// around them (link-time optimisation leaves no object names to go by).
+constexpr const char* kPlatformFunctions[] = {
+    "IoRead8",    "IoRead16",    "IoRead32",    "IoWrite8",    "IoWrite16",          "IoWrite32",
+    "MmioRead8",  "MmioRead16",  "MmioRead32",  "MmioRead64",  "MmioWrite8",         "MmioWrite16",
+    "MmioWrite32", "MmioWrite64", "ReadMsr64",  "WriteMsr64",  "CpuId",              "ReadTsc",
+    "ReadCr4",    "WriteCr4",    "GetSecCapabilities", "ReadRandom32", "CpuPause", "CpuDeadLoop",
+};
+
+// The plain name of a function of the global namespace ("?ReadTsc@@YA_KXZ"
+// -> "ReadTsc"); empty for anything in a namespace, whose names may repeat
+// the primitives' (the memory-init services' wrappers do).
+std::string GlobalFunctionName(const std::string& decorated) {
+  if (decorated.size() < 4 || decorated[0] != '?') return "";
+  const size_t end = decorated.find("@@");
+  if (end == std::string::npos || decorated.find('@') != end) return "";
+  return decorated.substr(1, end - 1);
+}
+
+bool IsPlatformFunction(const std::string& name) {
+  return !name.empty() && std::find(std::begin(kPlatformFunctions), std::end(kPlatformFunctions), name) !=
+                              std::end(kPlatformFunctions);
+}
 
 uint32_t PageFloor(uint64_t v) { return static_cast<uint32_t>(v & ~uint64_t(kPage - 1)); }
 uint64_t PageCeil(uint64_t v) { return (v + kPage - 1) & ~uint64_t(kPage - 1); }
@@ -35,37 +59,124 @@ void Check(uc_err err, const std::string& what) {
   if (err != UC_ERR_OK) throw std::runtime_error(what + ": " + uc_strerror(err));
 }
 
-Emulator& Self(void* user) { return *static_cast<Emulator*>(user); }
+}  // namespace
 
-// The library's callbacks; each hands over to the emulator.
+// The library's engine with what it holds for one image: mappings, hooks,
+// translated code, the image's instruction sites and the instruction
+// counts of its blocks. An Emulator borrows one and hands it back; the
+// next Emulator on the thread resets its processor and writable memory.
+struct Emulator::Engine {
+  struct Site {
+    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, GetSec, MmioRead64, MmioWrite64, Rdrand } kind;
+    GuestAddr address;
+    unsigned length;
+    unsigned reg;  // the general register operand's number
+    unsigned mmx;  // the MMX register operand's number
+    // The hook does the whole instruction and moves on past it, which ends
+    // the engine's block there; a pause is left to run as the no-op it is.
+    bool redirects() const { return kind != Pause; }
+  };
+  struct Block {
+    uint32_t size = 0;  // 0: not seen yet
+    uint32_t instructions = 0;
+    uint32_t recorded = 0;  // the borrowing in which it went into the executed map
+  };
+  struct HookTarget {
+    Engine* engine;
+    uint64_t base;  // an MMIO window's base, a site's index
+  };
+
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  void MapHost(GuestAddr base, uint32_t size, uint32_t prot, uint8_t* host, const std::string& what);
+  uc_hook Hook(int type, void* callback, void* user, uint64_t begin, uint64_t end, int instruction = -1);
+  // Ready for a new Emulator: processor as new, memory as mapped at first.
+  void Reset();
+  void UnloadImage();
+  Block& BlockAt(GuestAddr address, uint32_t size);
+  const uint8_t* Code(GuestAddr address, uint32_t size) const;
+
+  uc_struct* uc = nullptr;
+  csh disassembler = 0;
+  uc_context* initial = nullptr;
+  Emulator* owner = nullptr;
+  uint32_t borrowing = 1;
+
+  PageBuffer arena;
+  PageBuffer trampolines;
+  PageBuffer scratch;
+  bool scratch_used = false;
+  std::unordered_map<GuestAddr, Block> scratch_blocks;
+
+  // The image, and what it was loaded from.
+  bool loaded = false;
+  std::vector<uint8_t> file_bytes;
+  std::vector<uint8_t> map_bytes;
+  GuestAddr load_address = 0;
+  PageBuffer flash;  // the image's pages as mapped
+  std::vector<uint8_t> pristine_flash;
+  GuestAddr flash_base = 0;
+  GuestAddr image_base = 0;
+  GuestAddr entry = 0;
+  uint32_t image_size = 0;
+  std::vector<ImageSection> sections;
+  std::vector<image::MapSymbol> symbols;  // by rva
+  std::vector<Site> sites;
+  std::vector<std::pair<GuestAddr, GuestAddr>> platform_code;  // the hardware-access layer's functions
+  std::vector<Block> blocks;  // by image offset
+  std::vector<std::unique_ptr<HookTarget>> targets;
+  std::vector<uc_hook> image_hooks;
+  std::vector<std::pair<uint64_t, uint64_t>> mmio_windows;
+
+  PageBuffer stack;
+  uint32_t stack_size = 0;
+};
+
+namespace {
+
+using Engine = Emulator::Engine;
+
+Emulator& Owner(void* user) { return *static_cast<Engine*>(user)->owner; }
+Emulator& Owner(const Engine::HookTarget* t) { return *t->engine->owner; }
+
+// The library's callbacks; each hands over to the emulator that has the engine.
 void TrampolineHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  Self(user).OnTrampoline(static_cast<uint32_t>(address));
+  Owner(user).OnTrampoline(static_cast<uint32_t>(address));
 }
-void ImageHook(uc_engine*, uint64_t address, uint32_t, void* user) {
-  Self(user).OnImageInstruction(static_cast<GuestAddr>(address));
+void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  Owner(user).OnBlock(static_cast<GuestAddr>(address), size);
 }
-uint32_t InHook(uc_engine*, uint32_t port, int size, void* user) { return Self(user).OnIoIn(port, size); }
-void OutHook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) { Self(user).OnIoOut(port, size, value); }
+void SiteHook(uc_engine*, uint64_t, uint32_t, void* user) {
+  const auto* t = static_cast<const Engine::HookTarget*>(user);
+  Owner(t).OnSite(static_cast<size_t>(t->base));
+}
+uint32_t InHook(uc_engine*, uint32_t port, int size, void* user) { return Owner(user).OnIoIn(port, size); }
+void OutHook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) { Owner(user).OnIoOut(port, size, value); }
 int CpuIdHook(uc_engine*, void* user) {
-  Self(user).OnCpuId();
+  Owner(user).OnCpuId();
   return 1;  // the instruction is done
 }
 bool InvalidMemoryHook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
-  return Self(user).OnInvalidMemory(type, address, size);
+  return Owner(user).OnInvalidMemory(type, address, size);
 }
-void InterruptHook(uc_engine*, uint32_t number, void* user) { Self(user).OnInterrupt(number); }
-bool InvalidInstructionHook(uc_engine*, void* user) { return Self(user).OnInvalidInstruction(); }
+void InterruptHook(uc_engine*, uint32_t number, void* user) { Owner(user).OnInterrupt(number); }
+bool InvalidInstructionHook(uc_engine*, void* user) { return Owner(user).OnInvalidInstruction(); }
 
-using MmioWindow = Emulator::MmioWindow;
 uint64_t MmioReadHook(uc_engine*, uint64_t offset, unsigned size, void* user) {
-  auto* w = static_cast<MmioWindow*>(user);
-  return w->emulator->OnMmioRead(w->base + offset, size);
+  const auto* t = static_cast<const Engine::HookTarget*>(user);
+  return Owner(t).OnMmioRead(t->base + offset, size);
 }
 void MmioWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
-  auto* w = static_cast<MmioWindow*>(user);
-  w->emulator->OnMmioWrite(w->base + offset, size, value);
+  const auto* t = static_cast<const Engine::HookTarget*>(user);
+  Owner(t).OnMmioWrite(t->base + offset, size, value);
 }
 
+// One spare engine per thread: the runner's repeated boots and a test's
+// successive platforms load the same image into it again.
+thread_local std::unique_ptr<Engine> spare_engine;
 
 }  // namespace
 
@@ -95,41 +206,150 @@ std::string EmuFault::Format() const {
   return text;
 }
 
-Emulator::Emulator(Machine& machine) : machine_(machine) {
-  Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "cannot start the CPU emulator");
+Engine::Engine() {
+  Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "cannot start the CPU emulator");
+  if (cs_open(CS_ARCH_X86, CS_MODE_32, &disassembler) != CS_ERR_OK) {
+    uc_close(uc);
+    throw std::runtime_error("cannot start the disassembler");
+  }
+  cs_option(disassembler, CS_OPT_DETAIL, CS_OPT_ON);
+  Check(uc_context_alloc(uc, &initial), "cannot save the processor state");
+  uc_context_save(uc, initial);
 
-  arena_ = PageBuffer(kArenaSize);
-  MapHost(kArenaBase, kArenaSize, UC_PROT_READ | UC_PROT_WRITE, arena_.data(), "foundation memory");
+  arena = PageBuffer(kArenaSize);
+  MapHost(kArenaBase, kArenaSize, UC_PROT_READ | UC_PROT_WRITE, arena.data(), "foundation memory");
 
-  trampolines_ = PageBuffer(kTrampolineSize);
-  std::memset(trampolines_.data(), kHlt, kTrampolineSize);
-  MapHost(kTrampolineBase, kTrampolineSize, UC_PROT_READ | UC_PROT_EXEC, trampolines_.data(), "trampolines");
-  exports_.push_back({"return to the foundation", 0, nullptr});
-  Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&TrampolineHook), kTrampolineBase,
+  trampolines = PageBuffer(kTrampolineSize);
+  std::memset(trampolines.data(), kHlt, kTrampolineSize);
+  MapHost(kTrampolineBase, kTrampolineSize, UC_PROT_READ | UC_PROT_EXEC, trampolines.data(), "trampolines");
+  Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&TrampolineHook), this, kTrampolineBase,
        kTrampolineBase + kTrampolineSize - 1);
 
-  Hook(UC_HOOK_INSN, reinterpret_cast<void*>(&InHook), 1, 0, UC_X86_INS_IN);
-  Hook(UC_HOOK_INSN, reinterpret_cast<void*>(&OutHook), 1, 0, UC_X86_INS_OUT);
-  Hook(UC_HOOK_INSN, reinterpret_cast<void*>(&CpuIdHook), 1, 0, UC_X86_INS_CPUID);
-  Hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&InvalidMemoryHook), 1, 0);
-  Hook(UC_HOOK_INTR, reinterpret_cast<void*>(&InterruptHook), 1, 0);
-  Hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&InvalidInstructionHook), 1, 0);
+  Hook(UC_HOOK_INSN, reinterpret_cast<void*>(&InHook), this, 1, 0, UC_X86_INS_IN);
+  Hook(UC_HOOK_INSN, reinterpret_cast<void*>(&OutHook), this, 1, 0, UC_X86_INS_OUT);
+  Hook(UC_HOOK_INSN, reinterpret_cast<void*>(&CpuIdHook), this, 1, 0, UC_X86_INS_CPUID);
+  Hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&InvalidMemoryHook), this, 1, 0);
+  Hook(UC_HOOK_INTR, reinterpret_cast<void*>(&InterruptHook), this, 1, 0);
+  Hook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&InvalidInstructionHook), this, 1, 0);
+}
+
+Engine::~Engine() {
+  if (initial != nullptr) uc_context_free(initial);
+  cs_close(&disassembler);
+  uc_close(uc);
+}
+
+void Engine::MapHost(GuestAddr base, uint32_t size, uint32_t prot, uint8_t* host, const std::string& what) {
+  Check(uc_mem_map_ptr(uc, base, size, prot, host), "cannot map " + what + " at " + Hex(base));
+}
+
+uc_hook Engine::Hook(int type, void* callback, void* user, uint64_t begin, uint64_t end, int instruction) {
+  uc_hook handle;
+  const uc_err err = instruction < 0 ? uc_hook_add(uc, &handle, type, callback, user, begin, end)
+                                     : uc_hook_add(uc, &handle, type, callback, user, begin, end, instruction);
+  Check(err, "cannot hook the CPU emulator");
+  return handle;
+}
+
+void Engine::Reset() {
+  uc_context_restore(uc, initial);
+  // Foundation memory back to zeros: the kernel drops only the pages touched.
+  madvise(arena.data(), arena.size(), MADV_DONTNEED);
+  // Slots hold a return only while exported; the trampoline hook refuses
+  // any other, so code the engine translated for a slot stays right.
+  std::memset(trampolines.data(), kHlt, kTrampolineSize);
+  if (scratch_used) {
+    std::memset(scratch.data(), kHlt, kScratchSize);
+    uc_ctl_remove_cache(uc, kScratchBase, kScratchBase + kScratchSize);
+    scratch_blocks.clear();
+    scratch_used = false;
+  }
+  if (loaded) {
+    std::memcpy(flash.data(), pristine_flash.data(), flash.size());
+    std::memset(stack.data(), kStackFill, stack.size());
+  }
+  ++borrowing;
+}
+
+void Engine::UnloadImage() {
+  if (!loaded) return;
+  for (uc_hook h : image_hooks) uc_hook_del(uc, h);
+  image_hooks.clear();
+  uc_mem_unmap(uc, flash_base, flash.size());
+  for (const auto& [begin, size] : mmio_windows) uc_mem_unmap(uc, begin, size);
+  mmio_windows.clear();
+  uc_mem_unmap(uc, kStackBottom, stack.size());
+  // Another image's code may come to the same addresses.
+  uc_ctl_flush_tlb(uc);
+  targets.clear();
+  sections.clear();
+  symbols.clear();
+  sites.clear();
+  platform_code.clear();
+  blocks.clear();
+  loaded = false;
+}
+
+const uint8_t* Engine::Code(GuestAddr address, uint32_t size) const {
+  if (loaded && address >= flash_base && uint64_t(address) + size <= uint64_t(flash_base) + flash.size()) {
+    return flash.data() + (address - flash_base);
+  }
+  if (scratch.data() != nullptr && address >= kScratchBase && uint64_t(address) + size <= kScratchBase + kScratchSize) {
+    return scratch.data() + (address - kScratchBase);
+  }
+  return nullptr;
+}
+
+// A block's instructions, counted once per cut: up to and including a site
+// that moves the program counter on itself, since the engine leaves the
+// block there and goes on in a new one.
+Engine::Block& Engine::BlockAt(GuestAddr address, uint32_t size) {
+  const uint32_t offset = address - image_base;
+  Block& b = loaded && offset < blocks.size() ? blocks[offset] : scratch_blocks[address];
+  if (b.size == size) return b;
+  b = Block{size, 0, 0};
+  const uint8_t* code = Code(address, size);
+  if (code == nullptr) return b;
+  GuestAddr redirect = 0;
+  for (const Site& s : sites) {
+    if (s.redirects() && s.address >= address && s.address < address + size && (redirect == 0 || s.address < redirect)) {
+      redirect = s.address;
+    }
+  }
+  cs_insn* insn = cs_malloc(disassembler);
+  const uint8_t* at = code;
+  size_t left = size;
+  uint64_t pc = address;
+  while (left > 0 && cs_disasm_iter(disassembler, &at, &left, &pc, insn)) {
+    ++b.instructions;
+    if (insn->address == redirect) break;
+  }
+  cs_free(insn, 1);
+  return b;
+}
+
+Emulator::Emulator(Machine& machine) : machine_(machine) {
+  if (spare_engine) {
+    engine_ = std::move(spare_engine);
+    engine_->Reset();
+  } else {
+    engine_ = std::make_unique<Engine>();
+  }
+  engine_->owner = this;
+  uc_ = engine_->uc;
+  exports_.push_back({"return to the foundation", 0, nullptr});
 }
 
 Emulator::~Emulator() {
-  if (uc_ != nullptr) uc_close(uc_);
+  engine_->owner = nullptr;
+  spare_engine = std::move(engine_);
 }
 
-void Emulator::MapHost(GuestAddr base, uint32_t size, uint32_t prot, uint8_t* host, const std::string& what) {
-  Check(uc_mem_map_ptr(uc_, base, size, prot, host), "cannot map " + what + " at " + Hex(base));
-}
-
-void Emulator::Hook(int type, void* callback, uint64_t begin, uint64_t end, int instruction) {
-  uc_hook handle;
-  const uc_err err = instruction < 0 ? uc_hook_add(uc_, &handle, type, callback, this, begin, end)
-                                     : uc_hook_add(uc_, &handle, type, callback, this, begin, end, instruction);
-  Check(err, "cannot hook the CPU emulator");
-}
+GuestAddr Emulator::ImageBase() const { return engine_->image_base; }
+GuestAddr Emulator::EntryPoint() const { return engine_->entry; }
+uint32_t Emulator::ImageSize() const { return engine_->image_size; }
+const std::vector<ImageSection>& Emulator::Sections() const { return engine_->sections; }
+uint32_t Emulator::StackSize() const { return engine_->stack_size; }
 
 void Emulator::LoadImage(const EmuConfig& config) {
   if (loaded_) throw std::runtime_error("an image is loaded already");
@@ -144,6 +364,22 @@ void Emulator::LoadImage(const EmuConfig& config) {
   std::optional<std::vector<uint8_t>> read = image::ReadFileBytes(path, &why);
   if (!read || read->empty()) throw std::runtime_error("cannot read the image " + path + ": " + (read ? "empty file" : why));
   std::vector<uint8_t> bytes = std::move(*read);
+  std::vector<uint8_t> map_bytes = image::ReadFileBytes(map_path).value_or(std::vector<uint8_t>{});
+  Engine& e = *engine_;
+  const bool same = e.loaded && e.load_address == config.load_address && e.stack_size == config.stack_size &&
+                    e.file_bytes == bytes && e.map_bytes == map_bytes;
+  if (!same) Load(config, path, map_path, std::move(bytes), std::move(map_bytes));
+  step_budget_ = config.step_budget;
+  strict_devices_ = config.unmodelled_access_faults;
+  record_blocks_ = config.record_blocks;
+  loaded_ = true;
+}
+
+void Emulator::Load(const EmuConfig& config, const std::string& path, const std::string& map_path,
+                    std::vector<uint8_t> file_bytes, std::vector<uint8_t> map_bytes) {
+  Engine& e = *engine_;
+  e.UnloadImage();
+  std::vector<uint8_t> bytes = file_bytes;
   std::string error;
   if (!image::Rebase(bytes, config.load_address, &error)) throw std::runtime_error(path + ": " + error);
   const auto pe = image::ParsePe(bytes, &error);
@@ -156,52 +392,64 @@ void Emulator::LoadImage(const EmuConfig& config) {
   if (config.stack_size == 0 || config.stack_size % 4 != 0 || config.stack_size > kArenaBase) {
     throw std::runtime_error("stack size must be a non-zero multiple of 4 bytes");
   }
+  std::vector<image::MapSymbol> symbols = image::ReadLinkMap(map_path);
+  if (symbols.empty()) throw std::runtime_error("cannot read the link map " + map_path);
+  std::sort(symbols.begin(), symbols.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
 
-  image_base_ = config.load_address;
-  entry_ = image_base_ + pe->entry_rva;
-  image_size_ = static_cast<uint32_t>(std::max<size_t>(bytes.size(), pe->size_of_image));
+  e.image_base = config.load_address;
+  e.entry = e.image_base + pe->entry_rva;
+  e.image_size = static_cast<uint32_t>(std::max<size_t>(bytes.size(), pe->size_of_image));
   for (const auto& s : pe->sections) {
-    sections_.push_back({s.name, image_base_ + s.virtual_address, s.virtual_size, s.characteristics});
+    e.sections.push_back({s.name, e.image_base + s.virtual_address, s.virtual_size, s.characteristics});
   }
+  e.symbols = std::move(symbols);
 
   // The image's pages, with erased flash around it; read-only and executable.
-  flash_base_ = PageFloor(image_base_);
-  const uint64_t flash_end = PageCeil(uint64_t(image_base_) + image_size_);
-  flash_ = PageBuffer(static_cast<uint32_t>(flash_end - flash_base_));
-  std::memset(flash_.data(), kErasedFlash, flash_.size());
-  std::memcpy(flash_.data() + (image_base_ - flash_base_), bytes.data(), bytes.size());
-  MapHost(flash_base_, flash_.size(), UC_PROT_READ | UC_PROT_EXEC, flash_.data(), "the image");
-  pristine_flash_.assign(flash_.data(), flash_.data() + flash_.size());
+  e.flash_base = PageFloor(e.image_base);
+  const uint64_t flash_end = PageCeil(uint64_t(e.image_base) + e.image_size);
+  e.flash = PageBuffer(static_cast<uint32_t>(flash_end - e.flash_base));
+  std::memset(e.flash.data(), kErasedFlash, e.flash.size());
+  std::memcpy(e.flash.data() + (e.image_base - e.flash_base), bytes.data(), bytes.size());
+  e.pristine_flash.assign(e.flash.data(), e.flash.data() + e.flash.size());
+  FindSites();
+  e.MapHost(e.flash_base, e.flash.size(), UC_PROT_READ | UC_PROT_EXEC, e.flash.data(), "the image");
 
   // Everything else above 2 GiB is the machine's.
-  const std::pair<uint64_t, uint64_t> windows[] = {{kMmioBase, flash_base_}, {flash_end, 0x100000000ull}};
+  const std::pair<uint64_t, uint64_t> windows[] = {{kMmioBase, e.flash_base}, {flash_end, 0x100000000ull}};
   for (const auto& [begin, end] : windows) {
     if (end <= begin) continue;
     // The library keeps the window's address for the callbacks.
-    mmio_windows_.push_back(std::make_unique<MmioWindow>(MmioWindow{this, begin}));
-    MmioWindow* window = mmio_windows_.back().get();
+    e.targets.push_back(std::make_unique<Engine::HookTarget>(Engine::HookTarget{&e, begin}));
+    Engine::HookTarget* window = e.targets.back().get();
     Check(uc_mmio_map(uc_, begin, static_cast<size_t>(end - begin), &MmioReadHook, window, &MmioWriteHook, window),
           "cannot map the machine's MMIO at " + Hex(begin));
+    e.mmio_windows.push_back({begin, end - begin});
   }
 
   // The stack ends exactly at its configured size: the page below is unmapped.
-  stack_size_ = config.stack_size;
-  stack_ = PageBuffer(stack_size_);
-  std::memset(stack_.data(), kStackFill, stack_.size());
-  MapHost(kStackBottom, stack_.size(), UC_PROT_READ | UC_PROT_WRITE, stack_.data(), "the stack");
+  e.stack_size = config.stack_size;
+  e.stack = PageBuffer(e.stack_size);
+  std::memset(e.stack.data(), kStackFill, e.stack.size());
+  e.MapHost(kStackBottom, e.stack.size(), UC_PROT_READ | UC_PROT_WRITE, e.stack.data(), "the stack");
 
-  step_budget_ = config.step_budget;
-  strict_devices_ = config.unmodelled_access_faults;
-  symbols_ = image::ReadLinkMap(map_path);
-  if (symbols_.empty()) throw std::runtime_error("cannot read the link map " + map_path);
-  std::sort(symbols_.begin(), symbols_.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
-  actions_.assign(image_size_, 0);
-  FindSites();
-  Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&ImageHook), image_base_, image_base_ + image_size_ - 1);
-  loaded_ = true;
+  // Each site alone carries an instruction hook; each block of the image one block hook.
+  for (size_t i = 0; i < e.sites.size(); ++i) {
+    e.targets.push_back(std::make_unique<Engine::HookTarget>(Engine::HookTarget{&e, i}));
+    e.image_hooks.push_back(e.Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&SiteHook), e.targets.back().get(),
+                                   e.sites[i].address, e.sites[i].address));
+  }
+  e.image_hooks.push_back(e.Hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&BlockHook), &e, e.image_base,
+                                 e.image_base + e.image_size - 1));
+  e.blocks.assign(e.image_size, Engine::Block{});
+  e.file_bytes = std::move(file_bytes);
+  e.map_bytes = std::move(map_bytes);
+  e.load_address = config.load_address;
+  e.loaded = true;
 }
 
 void Emulator::FindSites() {
+  Engine& e = *engine_;
+  using Site = Engine::Site;
   // The instructions the library cannot hook by themselves, each in the
   // platform layer's function of that name.
   struct NamedSite {
@@ -215,15 +463,19 @@ void Emulator::FindSites() {
       {"WriteMsr64", {0x0F, 0x30}, 2, Site::Wrmsr},  {"CpuPause", {0xF3, 0x90}, 2, Site::Pause},
       {"CpuDeadLoop", {0xF4, 0x00}, 1, Site::Halt},  {"GetSecCapabilities", {0x0F, 0x37}, 2, Site::GetSec},
   };
-  const uint8_t* code = flash_.data() + (image_base_ - flash_base_);
+  const uint8_t* code = e.flash.data() + (e.image_base - e.flash_base);
+  // A function ends where the next one begins; names the linker folded onto
+  // the same code (a wrapper identical to its primitive) share its extent.
   auto extent = [&](size_t i) {
-    const uint32_t end = i + 1 < symbols_.size() ? symbols_[i + 1].rva : image_size_;
-    return std::min(end, image_size_);
+    size_t next = i + 1;
+    while (next < e.symbols.size() && e.symbols[next].rva == e.symbols[i].rva) ++next;
+    const uint32_t end = next < e.symbols.size() ? e.symbols[next].rva : e.image_size;
+    return std::min(end, e.image_size);
   };
-  for (size_t i = 0; i < symbols_.size(); ++i) {
-    const image::MapSymbol& s = symbols_[i];
-    if (s.object != kPlatformObject) continue;
-    const std::string name = image::PlainSymbolName(s.name);
+  for (size_t i = 0; i < e.symbols.size(); ++i) {
+    const image::MapSymbol& s = e.symbols[i];
+    const std::string name = GlobalFunctionName(s.name);
+    if (!IsPlatformFunction(name)) continue;
     const uint32_t end = extent(i);
     for (const auto& n : named) {
       if (name != n.function) continue;
@@ -234,7 +486,7 @@ void Emulator::FindSites() {
       if (found.size() != 1) {
         throw std::runtime_error(name + " does not hold exactly one of the instructions the emulator handles for it");
       }
-      sites_.push_back({n.kind, image_base_ + found[0], n.length, 0, 0});
+      e.sites.push_back({n.kind, e.image_base + found[0], n.length, 0, 0});
     }
     // The 64-bit MMIO accessors' MOVQ between an MMX register and [register]:
     // the library would split it into two 32-bit device accesses.
@@ -250,8 +502,8 @@ void Emulator::FindSites() {
       }
       if (found.size() != 1) throw std::runtime_error(name + " does not hold exactly one MOVQ through a register");
       const uint8_t modrm = code[found[0] + 2];
-      sites_.push_back({read64 ? Site::MmioRead64 : Site::MmioWrite64, image_base_ + found[0], 3,
-                        static_cast<unsigned>(modrm & 7), static_cast<unsigned>((modrm >> 3) & 7)});
+      e.sites.push_back({read64 ? Site::MmioRead64 : Site::MmioWrite64, e.image_base + found[0], 3,
+                         static_cast<unsigned>(modrm & 7), static_cast<unsigned>((modrm >> 3) & 7)});
     }
     // The random-number instruction into a 32-bit register: 0F C7, mod 11, reg 6.
     if (name == "ReadRandom32") {
@@ -260,50 +512,63 @@ void Emulator::FindSites() {
         if (code[at] == 0x0F && code[at + 1] == 0xC7 && (code[at + 2] & 0xF8) == 0xF0) found.push_back(at);
       }
       if (found.size() != 1) throw std::runtime_error(name + " does not hold exactly one RDRAND into a register");
-      sites_.push_back({Site::Rdrand, image_base_ + found[0], 3, static_cast<unsigned>(code[found[0] + 2] & 7), 0});
+      e.sites.push_back({Site::Rdrand, e.image_base + found[0], 3, static_cast<unsigned>(code[found[0] + 2] & 7), 0});
     }
-    platform_code_.push_back({image_base_ + s.rva, image_base_ + end});
+    e.platform_code.push_back({e.image_base + s.rva, e.image_base + end});
     // Control-register 4 moves, wherever the platform layer has them: 0F 20/22, mod 11, reg 4.
     for (uint32_t at = s.rva; at + 3 <= end; ++at) {
       if (code[at] == 0x0F && (code[at + 1] == 0x20 || code[at + 1] == 0x22) && (code[at + 2] & 0xF8) == 0xE0) {
-        sites_.push_back({code[at + 1] == 0x20 ? Site::ReadCr4 : Site::WriteCr4, image_base_ + at, 3,
-                          static_cast<unsigned>(code[at + 2] & 7), 0});
+        e.sites.push_back({code[at + 1] == 0x20 ? Site::ReadCr4 : Site::WriteCr4, e.image_base + at, 3,
+                           static_cast<unsigned>(code[at + 2] & 7), 0});
       }
     }
   }
-  if (platform_code_.empty()) {
-    throw std::runtime_error(std::string("the link map names no function of ") + kPlatformObject +
-                             ", where the emulator finds the instructions it must handle");
+  if (e.platform_code.empty()) {
+    throw std::runtime_error("the link map names none of the hardware-access functions, where the emulator finds "
+                             "the instructions it must handle");
   }
-  for (size_t i = 0; i < sites_.size(); ++i) actions_[sites_[i].address - image_base_] = static_cast<int32_t>(i + 1);
 }
 
+std::vector<Emulator::FoundSite> Emulator::FoundSites() const {
+  static const char* const kKinds[] = {"rdtsc",  "rdmsr",  "wrmsr",  "pause",       "hlt",   "mov from cr4",
+                                       "mov to cr4", "getsec", "movq load", "movq store", "rdrand"};
+  std::vector<FoundSite> found;
+  for (const Engine::Site& site : engine_->sites) found.push_back({kKinds[site.kind], site.address, site.length, Describe(site.address)});
+  return found;
+}
+
+std::vector<std::pair<GuestAddr, GuestAddr>> Emulator::PlatformCode() const { return engine_->platform_code; }
+
 GuestAddr Emulator::MapCode(const std::vector<uint8_t>& code, const std::string& name) {
-  if (scratch_.data() == nullptr) {
-    scratch_ = PageBuffer(kScratchSize);
-    std::memset(scratch_.data(), kHlt, kScratchSize);
-    MapHost(kScratchBase, kScratchSize, UC_PROT_READ | UC_PROT_EXEC, scratch_.data(), "test code");
-    Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&ImageHook), kScratchBase, kScratchBase + kScratchSize - 1);
+  Engine& e = *engine_;
+  if (e.scratch.data() == nullptr) {
+    e.scratch = PageBuffer(kScratchSize);
+    std::memset(e.scratch.data(), kHlt, kScratchSize);
+    e.MapHost(kScratchBase, kScratchSize, UC_PROT_READ | UC_PROT_EXEC, e.scratch.data(), "test code");
+    e.Hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&BlockHook), &e, kScratchBase, kScratchBase + kScratchSize - 1);
   }
   const uint32_t at = (scratch_used_ + 15) & ~15u;
   if (at + code.size() > kScratchSize) throw std::runtime_error("no room for test code");
-  std::memcpy(scratch_.data() + at, code.data(), code.size());
+  std::memcpy(e.scratch.data() + at, code.data(), code.size());
   scratch_used_ = at + static_cast<uint32_t>(code.size());
+  e.scratch_used = true;
   // Code changed under the translator: drop what it cached.
   uc_ctl_remove_cache(uc_, kScratchBase, kScratchBase + kScratchSize);
+  e.scratch_blocks.clear();
   scratch_names_[kScratchBase + at] = name;
   return kScratchBase + at;
 }
 
 uint8_t* Emulator::Translate(GuestAddr address, uint32_t size) {
   if (address == 0) return nullptr;
+  const Engine& e = *engine_;
   auto in = [&](GuestAddr base, uint32_t length) {
     return address >= base && uint64_t(address) + size <= uint64_t(base) + length;
   };
-  if (in(kArenaBase, arena_used_)) return arena_.data() + (address - kArenaBase);
-  if (stack_.data() != nullptr && in(kStackBottom, stack_.size())) return stack_.data() + (address - kStackBottom);
-  if (flash_.data() != nullptr && in(flash_base_, flash_.size())) return flash_.data() + (address - flash_base_);
-  if (scratch_.data() != nullptr && in(kScratchBase, scratch_.size())) return scratch_.data() + (address - kScratchBase);
+  if (in(kArenaBase, arena_used_)) return e.arena.data() + (address - kArenaBase);
+  if (e.loaded && in(kStackBottom, e.stack.size())) return e.stack.data() + (address - kStackBottom);
+  if (e.loaded && in(e.flash_base, e.flash.size())) return e.flash.data() + (address - e.flash_base);
+  if (e.scratch_used && in(kScratchBase, e.scratch.size())) return e.scratch.data() + (address - kScratchBase);
   return nullptr;
 }
 
@@ -321,7 +586,7 @@ GuestAddr Emulator::Export(const std::string& name, unsigned arg_words, HostHand
   if ((slot + 1) * kTrampolineStride > kTrampolineSize) throw std::runtime_error("no trampoline left for " + name);
   exports_.push_back({name, arg_words, std::move(handler)});
   // The hook runs the service before this return executes: cdecl, the caller pops.
-  trampolines_.data()[slot * kTrampolineStride] = kRet;
+  engine_->trampolines.data()[slot * kTrampolineStride] = kRet;
   return kTrampolineBase + static_cast<GuestAddr>(slot * kTrampolineStride);
 }
 
@@ -400,8 +665,14 @@ void Emulator::Guard(F&& body) noexcept {
   }
 }
 
+// The engine may finish the block it is in after a stop was asked for: its
+// further device accesses reach nothing, as the host build's end there.
 template <class F>
 void Emulator::DeviceAccess(F&& body) noexcept {
+  if (pending_) {
+    access_ = {};
+    return;
+  }
   Guard([&] {
     const uint64_t before = machine_.Trace().Unmodelled();
     body();
@@ -411,6 +682,7 @@ void Emulator::DeviceAccess(F&& body) noexcept {
                  entries.empty() ? std::nullopt : std::optional<GuestAddr>(static_cast<GuestAddr>(entries.back().address)));
     }
   });
+  access_ = {};
 }
 
 void Emulator::OnTrampoline(uint32_t address) {
@@ -424,21 +696,23 @@ void Emulator::OnTrampoline(uint32_t address) {
     uc_emu_stop(uc_);
     return;
   }
+  if (pending_) return;
   Guard([&] {
-    const ExportEntry& e = exports_[slot];
-    std::vector<uint32_t> args(e.arg_words + 1, 0);
+    const ExportEntry& x = exports_[slot];
+    std::vector<uint32_t> args(x.arg_words + 1, 0);
     const uint32_t esp = Reg(UC_X86_REG_ESP);
-    if (e.arg_words != 0 && uc_mem_read(uc_, esp + 4, args.data(), 4 * e.arg_words) != UC_ERR_OK) {
-      RaiseFault("arguments of " + e.name + " outside the stack", esp + 4);
+    if (x.arg_words != 0 && uc_mem_read(uc_, esp + 4, args.data(), 4 * x.arg_words) != UC_ERR_OK) {
+      RaiseFault("arguments of " + x.name + " outside the stack", esp + 4);
     }
-    const uint64_t result = e.handler(args.data());
+    const uint64_t result = x.handler(args.data());
     // A service must not write through a pointer into the image (an output
     // argument the module placed in read-only data, say): undo it and stop.
-    if (std::memcmp(flash_.data(), pristine_flash_.data(), flash_.size()) != 0) {
+    const Engine& e = *engine_;
+    if (std::memcmp(e.flash.data(), e.pristine_flash.data(), e.flash.size()) != 0) {
       size_t at = 0;
-      while (flash_.data()[at] == pristine_flash_[at]) ++at;
-      std::memcpy(flash_.data(), pristine_flash_.data(), flash_.size());
-      RaiseFault(e.name + " wrote into the image", flash_base_ + static_cast<GuestAddr>(at));
+      while (e.flash.data()[at] == e.pristine_flash[at]) ++at;
+      std::memcpy(e.flash.data(), e.pristine_flash.data(), e.flash.size());
+      RaiseFault(x.name + " wrote into the image", e.flash_base + static_cast<GuestAddr>(at));
     }
     SetReg(UC_X86_REG_EAX, static_cast<uint32_t>(result));
     SetReg(UC_X86_REG_EDX, static_cast<uint32_t>(result >> 32));
@@ -446,11 +720,12 @@ void Emulator::OnTrampoline(uint32_t address) {
 }
 
 void Emulator::TrackSteps(const std::vector<std::string>& names) {
+  if (step_at_.empty()) step_at_.assign(ImageSize(), 0);
   for (const auto& name : names) {
     const GuestAddr at = Symbol(name);
-    if (at == 0 || actions_[at - image_base_] != 0) continue;
+    if (at == 0 || step_at_[at - ImageBase()] != 0) continue;
     step_names_.push_back(name);
-    actions_[at - image_base_] = -static_cast<int32_t>(step_names_.size());
+    step_at_[at - ImageBase()] = static_cast<uint32_t>(step_names_.size());
   }
 }
 
@@ -473,27 +748,38 @@ void Emulator::CloseSteps(GuestAddr address) {
   }
 }
 
-// One hook for every module instruction: the library walks all code hooks
-// for each instruction, so sites and steps are found in a table instead.
-void Emulator::OnImageInstruction(GuestAddr address) {
-  CloseSteps(address);
-  if (++instructions_ > step_budget_) {
+// Every transfer of control starts a block, so a function's entry and the
+// return address after a call are each the start of one.
+void Emulator::OnBlock(GuestAddr address, uint32_t size) {
+  if (pending_) return;
+  if (!open_steps_.empty()) CloseSteps(address);
+  Engine::Block& b = engine_->BlockAt(address, size);
+  if (instructions_ + b.instructions > step_budget_) {
     Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
     return;
   }
-  const uint32_t offset = address - image_base_;
-  if (offset >= actions_.size() || actions_[offset] == 0) return;
-  const int32_t action = actions_[offset];
-  if (action > 0) {
-    OnSite(static_cast<size_t>(action - 1));
-  } else {
-    OnStepEntry(step_names_[static_cast<size_t>(-action - 1)]);
+  instructions_ += b.instructions;
+  block_ = address;
+  block_size_ = size;
+  block_ports_ = 0;
+  const uint32_t esp = Reg(UC_X86_REG_ESP);
+  if (esp < lowest_esp_) {
+    lowest_esp_ = esp;
+    lowest_esp_pc_ = address;
   }
+  const uint32_t offset = address - ImageBase();
+  if (offset >= ImageSize()) return;
+  if (record_blocks_ && b.recorded != engine_->borrowing) {
+    b.recorded = engine_->borrowing;
+    executed_blocks_[offset] = size;
+  }
+  if (!step_at_.empty() && step_at_[offset] != 0) OnStepEntry(step_names_[step_at_[offset] - 1]);
 }
 
 void Emulator::OnSite(size_t index) {
-  if (index >= sites_.size()) return;
-  const Site site = sites_[index];
+  if (index >= engine_->sites.size() || pending_) return;
+  using Site = Engine::Site;
+  const Site site = engine_->sites[index];
   DeviceAccess([&] {
     static const int kRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                  UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
@@ -529,7 +815,7 @@ void Emulator::OnSite(size_t index) {
         break;
       case Site::Pause:
         machine_.Pause();
-        return;  // the instruction itself does nothing more
+        break;
       case Site::Halt:
         machine_.Stop(StopReason::DeadLoop, "CpuDeadLoop");
       // Through the machine, as the host build does: traced, and checked as the processor would.
@@ -554,17 +840,21 @@ void Emulator::OnSite(size_t index) {
         break;
       }
     }
-    SetReg(UC_X86_REG_EIP, site.address + site.length);
+    if (site.redirects()) SetReg(UC_X86_REG_EIP, site.address + site.length);
   });
 }
 
 uint32_t Emulator::OnIoIn(uint32_t port, int size) {
   uint32_t value = static_cast<uint32_t>(AllOnes(static_cast<unsigned>(size)));
+  ++block_ports_;
+  access_ = {Access::Port, port, false};
   DeviceAccess([&] { value = machine_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size)); });
   return value;
 }
 
 void Emulator::OnIoOut(uint32_t port, int size, uint32_t value) {
+  ++block_ports_;
+  access_ = {Access::Port, port, true};
   DeviceAccess([&] { machine_.IoWrite(static_cast<uint16_t>(port), static_cast<unsigned>(size), value); });
 }
 
@@ -579,7 +869,7 @@ void Emulator::OnCpuId() {
 }
 
 bool Emulator::InPlatformLayer(GuestAddr pc) const {
-  for (const auto& [begin, end] : platform_code_) {
+  for (const auto& [begin, end] : engine_->platform_code) {
     if (pc >= begin && pc < end) return true;
   }
   return false;
@@ -587,11 +877,13 @@ bool Emulator::InPlatformLayer(GuestAddr pc) const {
 
 // Devices are reached only through the hardware-access layer; a pointer
 // that strays into device space from anywhere else is a fault, as it
-// would be in the host build.
+// would be in the host build. A block never runs from one function into
+// another, so the block's start tells whose access it is.
 uint64_t Emulator::OnMmioRead(uint64_t address, unsigned size) {
   uint64_t value = AllOnes(size);
+  access_ = {Access::Memory, address, false};
   DeviceAccess([&] {
-    if (!InPlatformLayer(Reg(UC_X86_REG_EIP))) {
+    if (!InPlatformLayer(block_)) {
       RaiseFault("read of device memory outside the hardware-access layer", static_cast<GuestAddr>(address));
     }
     value = machine_.MmioRead(address, size);
@@ -600,8 +892,9 @@ uint64_t Emulator::OnMmioRead(uint64_t address, unsigned size) {
 }
 
 void Emulator::OnMmioWrite(uint64_t address, unsigned size, uint64_t value) {
+  access_ = {Access::Memory, address, true};
   DeviceAccess([&] {
-    if (!InPlatformLayer(Reg(UC_X86_REG_EIP))) {
+    if (!InPlatformLayer(block_)) {
       RaiseFault("write to device memory outside the hardware-access layer", static_cast<GuestAddr>(address));
     }
     machine_.MmioWrite(address, size, value);
@@ -609,16 +902,20 @@ void Emulator::OnMmioWrite(uint64_t address, unsigned size, uint64_t value) {
 }
 
 bool Emulator::OnInvalidMemory(int type, uint64_t address, int) {
+  if (pending_) return false;
+  access_ = {Access::Memory, address, type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT};
+  if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) access_ = {};
   Guard([&] {
     const GuestAddr a = static_cast<GuestAddr>(address);
     const uint32_t esp = Reg(UC_X86_REG_ESP);
     const bool near_stack = a < kStackBottom && a >= kStackBottom - kStackGuard;
     if ((near_stack || esp < kStackBottom) && esp >= kStackBottom - kStackGuard) {
-      RaiseFault("stack overflow past " + std::to_string(stack_size_) + " bytes", a);
+      RaiseFault("stack overflow past " + std::to_string(StackSize()) + " bytes", a);
     }
+    const Engine& e = *engine_;
     switch (type) {
       case UC_MEM_WRITE_PROT:
-        RaiseFault(a >= flash_base_ && a < flash_base_ + flash_.size() ? "write into the image"
+        RaiseFault(a >= e.flash_base && a < e.flash_base + e.flash.size() ? "write into the image"
                                                                           : "write into read-only memory",
                    a);
       case UC_MEM_FETCH_PROT: RaiseFault("execution outside code", a);
@@ -628,6 +925,7 @@ bool Emulator::OnInvalidMemory(int type, uint64_t address, int) {
       default: RaiseFault("invalid memory access", a);
     }
   });
+  access_ = {};
   return false;
 }
 
@@ -643,10 +941,84 @@ bool Emulator::OnInvalidInstruction() {
   return false;
 }
 
+// The engine brings the program counter up to date at instruction hooks,
+// block starts and processor exceptions, not at the memory and port
+// accesses it makes inside a block: there the access's instruction is
+// found among the block's.
+GuestAddr Emulator::FaultPc() const {
+  const GuestAddr eip = Reg(UC_X86_REG_EIP);
+  if (access_.kind == Access::None || block_size_ == 0 || eip < block_ || eip >= block_ + block_size_) return eip;
+  return AccessingInstruction();
+}
+
+// The block runs straight through, and every register but the program
+// counter is current when an access calls back: the instruction is the
+// n-th port instruction for the n-th port access, and for a memory access
+// the first whose operand, on the registers as they are, covers the address.
+GuestAddr Emulator::AccessingInstruction() const {
+  const Engine& e = *engine_;
+  const uint8_t* code = e.Code(block_, block_size_);
+  if (code == nullptr) return block_;
+  auto reg = [&](unsigned r) -> uint64_t {
+    static const std::pair<x86_reg, int> kRegs[] = {
+        {X86_REG_EAX, UC_X86_REG_EAX}, {X86_REG_ECX, UC_X86_REG_ECX}, {X86_REG_EDX, UC_X86_REG_EDX},
+        {X86_REG_EBX, UC_X86_REG_EBX}, {X86_REG_ESP, UC_X86_REG_ESP}, {X86_REG_EBP, UC_X86_REG_EBP},
+        {X86_REG_ESI, UC_X86_REG_ESI}, {X86_REG_EDI, UC_X86_REG_EDI}};
+    for (const auto& [cs, ucr] : kRegs) {
+      if (cs == r) return Reg(ucr);
+    }
+    return 0;
+  };
+  auto covers = [&](uint64_t begin, unsigned size) {
+    const uint32_t from = static_cast<uint32_t>(begin);
+    return static_cast<uint32_t>(access_.address - from) < std::max(size, 1u);
+  };
+  GuestAddr found = 0, first_of_kind = 0;
+  unsigned ports = 0;
+  cs_insn* insn = cs_malloc(e.disassembler);
+  const uint8_t* at = code;
+  size_t left = block_size_;
+  uint64_t pc = block_;
+  while (found == 0 && left > 0 && cs_disasm_iter(e.disassembler, &at, &left, &pc, insn)) {
+    const GuestAddr here = static_cast<GuestAddr>(insn->address);
+    const cs_x86& x = insn->detail->x86;
+    switch (insn->id) {
+      case X86_INS_IN: case X86_INS_INSB: case X86_INS_INSW: case X86_INS_INSD:
+      case X86_INS_OUT: case X86_INS_OUTSB: case X86_INS_OUTSW: case X86_INS_OUTSD:
+        if (access_.kind == Access::Port && ++ports == block_ports_) found = here;
+        continue;
+      case X86_INS_PUSH: case X86_INS_CALL: case X86_INS_PUSHAL: case X86_INS_PUSHFD:
+        if (access_.write && covers(reg(X86_REG_ESP) - 32, 32)) found = here;
+        break;
+      case X86_INS_POP: case X86_INS_RET: case X86_INS_POPAL: case X86_INS_POPFD:
+        if (!access_.write && covers(reg(X86_REG_ESP), 32)) found = here;
+        break;
+      case X86_INS_LEAVE:
+        if (!access_.write && covers(reg(X86_REG_EBP), 4)) found = here;
+        break;
+      default: break;
+    }
+    if (access_.kind != Access::Memory) continue;
+    for (uint8_t i = 0; i < x.op_count && found == 0; ++i) {
+      const cs_x86_op& op = x.operands[i];
+      if (op.type != X86_OP_MEM || insn->id == X86_INS_LEA || insn->id == X86_INS_NOP) continue;
+      const bool writes = (op.access & CS_AC_WRITE) != 0, reads = (op.access & CS_AC_READ) != 0;
+      if (access_.write ? !writes : !reads) continue;
+      if (first_of_kind == 0) first_of_kind = here;
+      const uint64_t ea = reg(op.mem.base) + reg(op.mem.index) * static_cast<uint64_t>(op.mem.scale) +
+                          static_cast<uint64_t>(op.mem.disp);
+      if (covers(ea, op.size)) found = here;
+    }
+  }
+  cs_free(insn, 1);
+  if (found != 0) return found;
+  return first_of_kind != 0 ? first_of_kind : block_;
+}
+
 EmuFault Emulator::MakeFault(const std::string& kind, std::optional<GuestAddr> data_address) const {
   EmuFault f;
   f.kind = kind;
-  f.pc = Reg(UC_X86_REG_EIP);
+  f.pc = FaultPc();
   f.data_address = data_address;
   f.function = Describe(f.pc);
   f.instruction = Disassemble(f.pc);
@@ -661,23 +1033,20 @@ void Emulator::RaiseFault(const std::string& kind, std::optional<GuestAddr> data
 std::string Emulator::Disassemble(GuestAddr pc) const {
   uint8_t bytes[16];
   size_t available = 0;
+  const Engine& e = *engine_;
   while (available < sizeof bytes && uc_mem_read(uc_, pc + available, bytes + available, 1) == UC_ERR_OK) ++available;
   if (available == 0) return "";
   std::string text;
-  csh handle;
-  if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) == CS_ERR_OK) {
-    cs_insn* insn = nullptr;
-    if (cs_disasm(handle, bytes, available, pc, 1, &insn) == 1) {
-      text = std::string(insn[0].mnemonic) + (insn[0].op_str[0] ? " " : "") + insn[0].op_str + " (";
-      for (uint16_t i = 0; i < insn[0].size; ++i) {
-        char b[4];
-        std::snprintf(b, sizeof b, i ? " %02X" : "%02X", insn[0].bytes[i]);
-        text += b;
-      }
-      text += ")";
-      cs_free(insn, 1);
+  cs_insn* insn = nullptr;
+  if (cs_disasm(e.disassembler, bytes, available, pc, 1, &insn) == 1) {
+    text = std::string(insn[0].mnemonic) + (insn[0].op_str[0] ? " " : "") + insn[0].op_str + " (";
+    for (uint16_t i = 0; i < insn[0].size; ++i) {
+      char b[4];
+      std::snprintf(b, sizeof b, i ? " %02X" : "%02X", insn[0].bytes[i]);
+      text += b;
     }
-    cs_close(&handle);
+    text += ")";
+    cs_free(insn, 1);
   }
   if (text.empty()) {
     char b[8];
@@ -692,18 +1061,18 @@ std::string Emulator::Disassemble(GuestAddr pc) const {
 }
 
 GuestAddr Emulator::Symbol(const std::string& name) const {
-  for (const auto& s : symbols_) {
-    if (image::PlainSymbolName(s.name) == name) return image_base_ + s.rva;
+  for (const auto& s : engine_->symbols) {
+    if (image::PlainSymbolName(s.name) == name) return ImageBase() + s.rva;
   }
   return 0;
 }
 
 std::string Emulator::Describe(GuestAddr pc) const {
   char offset[16];
-  if (loaded_ && pc >= image_base_ && pc < image_base_ + image_size_) {
-    const image::MapSymbol* s = image::SymbolAt(symbols_, pc - image_base_);
+  if (loaded_ && pc >= ImageBase() && pc < ImageBase() + ImageSize()) {
+    const image::MapSymbol* s = image::SymbolAt(engine_->symbols, pc - ImageBase());
     if (s == nullptr) return "image header";
-    std::snprintf(offset, sizeof offset, "+0x%X", pc - image_base_ - s->rva);
+    std::snprintf(offset, sizeof offset, "+0x%X", pc - ImageBase() - s->rva);
     return image::PlainSymbolName(s->name) + offset;
   }
   if (pc >= kTrampolineBase && pc < kTrampolineBase + kTrampolineSize) {
@@ -737,11 +1106,18 @@ std::string Emulator::NameOf(GuestAddr function) const {
   return buffer;
 }
 
+std::string Emulator::PeakStackFunction() const {
+  if (lowest_esp_pc_ == 0) return "";
+  const std::string where = Describe(lowest_esp_pc_);
+  return where.substr(0, where.find('+'));
+}
+
 uint32_t Emulator::PeakStack() const {
-  if (stack_.data() == nullptr) return 0;
+  const Engine& e = *engine_;
+  if (!e.loaded) return 0;
   uint32_t untouched = 0;
-  while (untouched < stack_size_ && stack_.data()[untouched] == kStackFill) ++untouched;
-  return stack_size_ - untouched;
+  while (untouched < e.stack_size && e.stack.data()[untouched] == kStackFill) ++untouched;
+  return e.stack_size - untouched;
 }
 
 }  // namespace sim::emu

@@ -1,9 +1,15 @@
-// Runs the firmware image itself, instruction by instruction, against the
-// simulated machine and foundation. Foundation memory, the stack and the
-// image are host buffers mapped into the emulated address space, so a guest
-// address translates by an offset; foundation services are trampolines
-// whose execution is hooked; everything above 2 GiB that is not mapped
-// memory is the machine's MMIO.
+// Runs the firmware image itself against the simulated machine and
+// foundation. Foundation memory, the stack and the image are host buffers
+// mapped into the emulated address space, so a guest address translates by
+// an offset; foundation services are trampolines whose execution is hooked;
+// everything above 2 GiB that is not mapped memory is the machine's MMIO.
+//
+// Only what must be hooked is: each translated block (to count its
+// instructions, close and open tracked steps), the instruction sites of
+// the platform layer the library cannot run itself, the trampolines, port
+// I/O, CPUID and the MMIO windows. The engine with its mappings and
+// translated code outlives the Emulator and serves the next one on the
+// same thread booting the same image.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/foundation/Foundation.h"
 #include "sim/foundation/GuestCalls.h"
 #include "sim/foundation/GuestMemory.h"
 #include "sim/host/StepTimeline.h"
@@ -25,17 +32,20 @@ struct uc_struct;
 
 namespace sim::emu {
 
-// The emulated address space.
-constexpr GuestAddr kArenaBase = 0x00100000;  // foundation memory (HOB list, pool, tables)
-constexpr uint32_t kArenaSize = 0x01000000;
-constexpr GuestAddr kTrampolineBase = 0x01200000;  // slot 0 is where module code returns to the host
+// The emulated address space. Foundation memory holds the largest HOB list
+// a description may ask for, and as much again for the volumes and tables.
+constexpr GuestAddr kArenaBase = 0x00100000;
+constexpr uint32_t kArenaSize = 2 * kMaxHeapSize;
+constexpr GuestAddr kTrampolineBase = 0x02200000;  // slot 0 is where module code returns to the host
 constexpr uint32_t kTrampolineSize = 0x00010000;
 constexpr uint32_t kTrampolineStride = 16;
-constexpr GuestAddr kStackBottom = 0x01400000;  // the pages below stay unmapped: an overflow faults
+constexpr GuestAddr kStackBottom = 0x02400000;  // the pages below stay unmapped: an overflow faults
 constexpr uint32_t kStackGuard = 0x00100000;
-constexpr GuestAddr kScratchBase = 0x01800000;  // code mapped by tests
+constexpr GuestAddr kScratchBase = 0x02800000;  // code mapped by tests
 constexpr uint32_t kScratchSize = 0x00010000;
 constexpr GuestAddr kMmioBase = 0x80000000;
+static_assert(kArenaBase + kArenaSize <= kTrampolineBase && kTrampolineBase + kTrampolineSize < kStackBottom - kStackGuard,
+              "regions of the emulated address space overlap");
 
 // The flash image carries the module twice; both copies execute in place
 // where `boardinit pack` puts them by default.
@@ -53,6 +63,8 @@ struct EmuConfig {
   // reads all-ones and is marked in the trace, as in the host build; on, it
   // stops the boot.
   bool unmodelled_access_faults = false;
+  // Keep the map of executed blocks (Emulator::ExecutedBlocks).
+  bool record_blocks = false;
 };
 
 // Why emulation stopped the boot, where, and in which module function.
@@ -118,18 +130,40 @@ class Emulator {
 
   // The module function by its plain name; 0 when the link map has none.
   GuestAddr Symbol(const std::string& name) const;
+  // The instructions the emulator carries out itself, found in the
+  // hardware-access layer's functions at load: kind ("rdtsc", "movq load",
+  // ...), address, length and "Function+0xOffset".
+  struct FoundSite {
+    std::string kind;
+    GuestAddr address;
+    unsigned length;
+    std::string where;
+  };
+  std::vector<FoundSite> FoundSites() const;
+  // The hardware-access layer's functions, [begin, end): the only code allowed to reach device memory.
+  std::vector<std::pair<GuestAddr, GuestAddr>> PlatformCode() const;
   // "Function+0xOffset" for a code address.
   std::string Describe(GuestAddr pc) const;
 
-  GuestAddr ImageBase() const { return image_base_; }
-  GuestAddr EntryPoint() const { return entry_; }
-  uint32_t ImageSize() const { return image_size_; }
-  const std::vector<ImageSection>& Sections() const { return sections_; }
-  uint32_t StackSize() const { return stack_size_; }
-  GuestAddr StackTop() const { return kStackBottom + stack_size_; }
+  GuestAddr ImageBase() const;
+  GuestAddr EntryPoint() const;
+  uint32_t ImageSize() const;
+  const std::vector<ImageSection>& Sections() const;
+  uint32_t StackSize() const;
+  GuestAddr StackTop() const { return kStackBottom + StackSize(); }
+  // Guest instructions run in the image and test code, counted per block
+  // as the engine cut it; a boot stopped inside a block counts that block
+  // whole. The step budget is checked at each block's start.
   uint64_t Instructions() const { return instructions_; }
+  // With EmuConfig::record_blocks: every block the engine ran at least
+  // once, by its start as an offset into the image, with its size in bytes.
+  const std::map<uint32_t, uint32_t>& ExecutedBlocks() const { return executed_blocks_; }
   // Deepest the stack has been, found from the fill pattern the stack started with.
   uint32_t PeakStack() const;
+  // The module function that ran with the stack pointer at its lowest (its
+  // calls into foundation services then push no more than their return
+  // address); empty before any module code ran.
+  std::string PeakStackFunction() const;
   const std::optional<EmuFault>& Fault() const { return fault_; }
   // Records entries and exits of the named module functions against the
   // machine's clock, as the host build's step timeline does.
@@ -137,12 +171,8 @@ class Emulator {
   const std::vector<host::StepEvent>& Steps() const { return steps_; }
 
   // Hook entry points (called from the library's C callbacks).
-  struct MmioWindow {
-    Emulator* emulator;
-    uint64_t base;
-  };
   void OnTrampoline(uint32_t address);
-  void OnImageInstruction(GuestAddr address);
+  void OnBlock(GuestAddr address, uint32_t size);
   void OnStepEntry(const std::string& name);
   void OnSite(size_t site);
   uint32_t OnIoIn(uint32_t port, int size);
@@ -161,56 +191,43 @@ class Emulator {
   template <class F>
   void DeviceAccess(F&& body) noexcept;
 
+ // The library's engine and what it holds for an image (Emulator.cpp).
+  struct Engine;
+
  private:
-  struct Site {
-    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, GetSec, MmioRead64, MmioWrite64, Rdrand } kind;
-    GuestAddr address;
-    unsigned length;
-    unsigned reg;  // the general register operand's number
-    unsigned mmx;  // the MMX register operand's number
-  };
   struct ExportEntry {
     std::string name;
     unsigned arg_words;
     HostHandler handler;
   };
+  // The hooked access in progress, for placing a fault on its instruction:
+  // the library keeps the program counter exact only at instruction hooks.
+  struct Access {
+    enum Kind { None, Port, Memory } kind = None;
+    uint64_t address = 0;
+    bool write = false;
+  };
 
   bool InPlatformLayer(GuestAddr pc) const;
-  void MapHost(GuestAddr base, uint32_t size, uint32_t prot, uint8_t* host, const std::string& what);
+  void Load(const EmuConfig& config, const std::string& path, const std::string& map_path,
+            std::vector<uint8_t> bytes, std::vector<uint8_t> map_bytes);
   void FindSites();
-  void Hook(int type, void* callback, uint64_t begin, uint64_t end, int instruction = -1);
   [[noreturn]] void RaiseFault(const std::string& kind, std::optional<GuestAddr> data_address = std::nullopt);
   EmuFault MakeFault(const std::string& kind, std::optional<GuestAddr> data_address) const;
+  GuestAddr FaultPc() const;
+  GuestAddr AccessingInstruction() const;
   std::string Disassemble(GuestAddr pc) const;
   uint32_t Reg(int reg) const;
   void SetReg(int reg, uint32_t value);
 
   Machine& machine_;
-  uc_struct* uc_ = nullptr;
+  std::unique_ptr<Engine> engine_;
+  uc_struct* uc_ = nullptr;  // the engine's
 
-  PageBuffer arena_;
   uint32_t arena_used_ = 0;
   std::vector<Region> regions_;
-
-  PageBuffer trampolines_;
   std::vector<ExportEntry> exports_;
 
-  PageBuffer flash_;  // the image's pages as mapped
-  std::vector<uint8_t> pristine_flash_;
-  GuestAddr flash_base_ = 0;
-  GuestAddr image_base_ = 0;
-  GuestAddr entry_ = 0;
-  uint32_t image_size_ = 0;
-  std::vector<ImageSection> sections_;
-  std::vector<image::MapSymbol> symbols_;  // by rva
-  std::vector<Site> sites_;
-  std::vector<std::pair<GuestAddr, GuestAddr>> platform_code_;  // the hardware-access layer's functions
-  std::vector<std::unique_ptr<MmioWindow>> mmio_windows_;
-
-  PageBuffer stack_;
-  uint32_t stack_size_ = 0;
-
-  PageBuffer scratch_;
   uint32_t scratch_used_ = 0;
   std::map<GuestAddr, std::string> scratch_names_;
 
@@ -221,14 +238,24 @@ class Emulator {
   };
   void CloseSteps(GuestAddr address);
   std::vector<std::string> step_names_;
-  // Per image byte: 0, a site (index + 1) or a step entry (-(index + 1)).
-  std::vector<int32_t> actions_;
+  // Per image byte: 0, or a tracked step's entry (index + 1).
+  std::vector<uint32_t> step_at_;
   std::vector<OpenStep> open_steps_;
   std::vector<host::StepEvent> steps_;
 
+  // The block running now, and the port accesses made in it so far.
+  GuestAddr block_ = 0;
+  uint32_t block_size_ = 0;
+  unsigned block_ports_ = 0;
+  Access access_;
+
   uint64_t instructions_ = 0;
+  uint32_t lowest_esp_ = 0xFFFFFFFF;
+  GuestAddr lowest_esp_pc_ = 0;
   uint64_t step_budget_ = 0;
   bool strict_devices_ = false;
+  bool record_blocks_ = false;
+  std::map<uint32_t, uint32_t> executed_blocks_;
   unsigned depth_ = 0;
   std::exception_ptr pending_;
   std::optional<EmuFault> fault_;

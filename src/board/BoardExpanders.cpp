@@ -171,7 +171,7 @@ EFI_STATUS ProgramExpanderTable(const ExpanderPinEntry* Table, UINTN Count) {
   return WriteExpanderRegisters(1, Images[1].Configuration, Images[1].Polarity, Images[1].Output);
 }
 
-void ProgramBoardExpanders(const PlatformInfo* Info) {
+BOOT_STEP void ProgramBoardExpanders(const PlatformInfo* Info) {
   switch (Info->BoardId) {
     case 4:
     case 5:

@@ -155,7 +155,7 @@ bool MatchBoardName(PlatformInfo* Info) {
   return false;
 }
 
-void IdentifyBoard(PlatformInfo* Info) {
+BOOT_STEP void IdentifyBoard(PlatformInfo* Info) {
   Info->Revision = 1;
   if (MatchBoardName(Info)) {
     return;

@@ -59,7 +59,7 @@ UINT8 ReadBoardRevisionCode() {
   return Code;
 }
 
-EFI_STATUS CompletePlatformInfo(PlatformInfo* Info) {
+BOOT_STEP EFI_STATUS CompletePlatformInfo(PlatformInfo* Info) {
   const UINT8 Code = (UINT8)(ReadBoardRevisionCode() & kRevisionCodeMask);
   const bool RecordExists = GetFirstGuidHob(&ProductIdRecordGuid) != nullptr;
   ProductIdRecord Record;

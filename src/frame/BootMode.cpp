@@ -87,7 +87,7 @@ bool IsFastBootAllowed() {
   return BootState == 0;
 }
 
-EFI_STATUS DetermineBootMode() {
+BOOT_STEP EFI_STATUS DetermineBootMode() {
   EFI_BOOT_MODE Mode = GetBootMode();
 
   UINT32 SleepType = 0;

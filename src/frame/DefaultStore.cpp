@@ -125,7 +125,7 @@ void ApplyDeltaRecords(const Section& S, UINT8* Copy, UINT32 SourceDistance, UIN
 constexpr EFI_PEI_NOTIFY_DESCRIPTOR DefaultStoreMemoryNotify = {kNotifyListFlags, &gEfiPeiMemoryDiscoveredPpiGuid,
                                                                 OnMemoryConvertDefaultStore};
 
-EFI_STATUS PublishDefaultStore() {
+BOOT_STEP EFI_STATUS PublishDefaultStore() {
   PlatformInfo* Info = nullptr;
   if (EFI_ERROR(GetPlatformInfo(&Info)) || Info == nullptr) {
     return EFI_NOT_FOUND;

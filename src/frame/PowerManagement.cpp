@@ -15,7 +15,7 @@ constexpr UINT32 kSleepTypeS5 = 0x1C00;
 
 }  // namespace
 
-void PrepareSleepRegisters() {
+BOOT_STEP void PrepareSleepRegisters() {
   MmioWrite8(kPmcA4, (UINT8)((MmioRead8(kPmcA4) & ~0x02u) | 0x01u));
 
   IoWrite16(kPm1EnablePort, 0);

@@ -37,15 +37,29 @@ struct BoardPadException {
   UINT8 Config0Index;  // into kConfig0Values
 };
 
+constexpr UINT32 PadKey(UINT32 Group, UINT32 Pad) { return Group << 8 | Pad; }
+
+// In the order of group and pad, so a pad's exception is found by halving.
 constexpr BoardPadException kBoardPadExceptions[] = {
-    {2, 0, 0},   {2, 1, 0},   {2, 3, 0},   {2, 4, 0},   {2, 6, 0},   {2, 7, 0},   {4, 9, 0},
-    {4, 10, 0},  {4, 11, 0},  {5, 15, 0},  {5, 16, 0},  {5, 17, 0},  {5, 18, 0},  {7, 4, 1},
-    {8, 0, 1},   {8, 1, 1},   {8, 2, 1},   {8, 4, 1},   {8, 5, 1},   {8, 7, 1},   {8, 9, 1},
-    {9, 1, 2},   {9, 4, 2},   {9, 5, 2},   {9, 6, 2},   {9, 7, 2},   {9, 8, 2},   {9, 10, 2},
-    {9, 11, 2},  {0, 13, 3},  {1, 12, 3},  {1, 13, 3},  {8, 6, 4},   {8, 8, 4},   {8, 10, 4},
-    {0, 11, 5},  {0, 12, 6},  {0, 15, 7},  {1, 14, 8},  {2, 22, 9},  {2, 23, 10}, {4, 8, 11},
-    {5, 6, 12},  {6, 22, 13}, {6, 23, 14}, {7, 6, 15},  {7, 23, 16}, {9, 2, 17},  {9, 3, 18},
+    {0, 11, 5},  {0, 12, 6},  {0, 13, 3},  {0, 15, 7},  {1, 12, 3},  {1, 13, 3},  {1, 14, 8},
+    {2, 0, 0},   {2, 1, 0},   {2, 3, 0},   {2, 4, 0},   {2, 6, 0},   {2, 7, 0},   {2, 22, 9},
+    {2, 23, 10}, {4, 8, 11},  {4, 9, 0},   {4, 10, 0},  {4, 11, 0},  {5, 6, 12},  {5, 15, 0},
+    {5, 16, 0},  {5, 17, 0},  {5, 18, 0},  {6, 22, 13}, {6, 23, 14}, {7, 4, 1},   {7, 6, 15},
+    {7, 23, 16}, {8, 0, 1},   {8, 1, 1},   {8, 2, 1},   {8, 4, 1},   {8, 5, 1},   {8, 6, 4},
+    {8, 7, 1},   {8, 8, 4},   {8, 9, 1},   {8, 10, 4},  {9, 1, 2},   {9, 2, 17},  {9, 3, 18},
+    {9, 4, 2},   {9, 5, 2},   {9, 6, 2},   {9, 7, 2},   {9, 8, 2},   {9, 10, 2},  {9, 11, 2},
 };
+
+template <UINT32 Size>
+constexpr bool InPadOrder(const BoardPadException (&Table)[Size]) {
+  for (UINT32 Index = 1; Index < Size; Index++) {
+    if (PadKey(Table[Index - 1].Group, Table[Index - 1].Pad) >= PadKey(Table[Index].Group, Table[Index].Pad)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(InPadOrder(kBoardPadExceptions), "board pad exceptions are listed once each, in pad order");
 
 // Group IDs whose status bits form the first, second and third GPE block.
 constexpr UINT32 kGpeBlockGroups[] = {0x0106, 0x0103, 0x0104};
@@ -73,16 +87,27 @@ void ReadBoardGpioTable(const void* Table, UINT32 Index, GpioPadConfig* Entry) {
   Entry->Pad = MakeGpioPad(kBoardGroupIdBase + Group, Pad);
   Entry->Config0 = kDefaultConfig0;
   Entry->Config1 = 0;
-  for (const BoardPadException& Exception : kBoardPadExceptions) {
-    if (Exception.Group == Group && Exception.Pad == Pad) {
+  UINT32 Low = 0;
+  UINT32 High = sizeof(kBoardPadExceptions) / sizeof(kBoardPadExceptions[0]);
+  while (Low < High) {
+    const UINT32 Middle = (Low + High) / 2;
+    const BoardPadException& Exception = kBoardPadExceptions[Middle];
+    const UINT32 Key = PadKey(Exception.Group, Exception.Pad);
+    if (Key == PadKey(Group, Pad)) {
       Entry->Config0 = kConfig0Values[Exception.Config0Index];
+      break;
+    }
+    if (Key < PadKey(Group, Pad)) {
+      Low = Middle + 1;
+    } else {
+      High = Middle;
     }
   }
 }
 
 EFI_STATUS ProgramBoardGpioTable() { return ProgramGpioPads(ReadBoardGpioTable, nullptr, kBoardGpioTableCount); }
 
-EFI_STATUS AssignGpeGroups() {
+BOOT_STEP EFI_STATUS AssignGpeGroups() {
   const UINT32 Lowest = GpioLowestGroupId();
   const UINT32 Highest = GpioHighestGroupId();
   UINT32 Assignment = 0;

@@ -268,14 +268,14 @@ EFI_STATUS GetPadOwnership(GpioPad Pad, UINT32* Owner) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProgramGpioTable(const GpioPadConfig* Table, UINT32 Count) {
+BOOT_STEP EFI_STATUS ProgramGpioTable(const GpioPadConfig* Table, UINT32 Count) {
   if (Table == nullptr && Count != 0) {
     return EFI_INVALID_PARAMETER;
   }
   return ProgramGpioPads(ReadRecord, Table, Count);
 }
 
-EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* Table, UINT32 Count) {
+SEPARATE_FRAME EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* Table, UINT32 Count) {
   const GpioSeries& Series = CurrentSeries();
   UINT32 GroupCount;
   const GpioGroupInfo* Groups = GroupTable(Series, &GroupCount);
@@ -284,6 +284,10 @@ EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* Table, UINT32 C
   }
   const UINT32 Lowest = Series.LowestGroupId;
   UINT32 Accumulated[kMaxGroupCount][kGroupBitCount] = {};
+  // Neighbouring pads mostly share their settings: decode once per run.
+  GpioPadConfig Decoded = {0, 0, 0};
+  PadChange DecodedChange;
+  DecodePadConfig(Decoded, &DecodedChange);
 
   for (UINT32 Index = 0; Index < Count; Index++) {
     GpioPadConfig Entry;
@@ -298,8 +302,11 @@ EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* Table, UINT32 C
     }
     const GpioGroupInfo& Group = Groups[GroupId - Lowest];
 
-    PadChange Change;
-    DecodePadConfig(Entry, &Change);
+    if (Entry.Config0 != Decoded.Config0 || Entry.Config1 != Decoded.Config1) {
+      Decoded = Entry;
+      DecodePadConfig(Entry, &DecodedChange);
+    }
+    PadChange Change = DecodedChange;
     for (UINT32 List = 0; List < 2; List++) {
       if (InOverrideList(Series.Overrides[List], Entry) && HostOwned(Group, PadNumber)) {
         Change.Mask[0] |= kOverrideBits[List];
@@ -337,7 +344,7 @@ EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* Table, UINT32 C
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ClearGpioEventStatus() {
+BOOT_STEP EFI_STATUS ClearGpioEventStatus() {
   UINT32 Count;
   const GpioGroupInfo* Groups = GetGpioGroupTable(&Count);
   for (UINT32 Index = 0; Index < Count; Index++) {

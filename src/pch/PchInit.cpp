@@ -281,7 +281,7 @@ void FlushTcoTimeout() {
   IoWrite16(kTco1Control, (UINT16)(IoRead16(kTco1Control) | kTcoTimerHalt));
 }
 
-void EarlyPchInit() {
+BOOT_STEP void EarlyPchInit() {
   MmioWrite32(SidebandBridge(kSidebandWindowRegister), kSidebandWindowBase);
   MmioOr8(SidebandBridge(kCommand), kMemoryDecode);
 
@@ -305,7 +305,7 @@ void EarlyPchInit() {
   Apply(kTimerUnitBitOff);
 }
 
-void MainPchInit() {
+BOOT_STEP void MainPchInit() {
   SetLpcIoDecodeRanges();
   SetLpcIoEnables(kStageIoEnables);
   ProgramBiosDecodeEnables();

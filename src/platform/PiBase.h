@@ -25,6 +25,15 @@ static_assert(sizeof(void*) == 4, "BoardInitPeim is an IA-32 module: build with 
 // UEFI IA-32 calling convention: cdecl, caller cleans the stack.
 #define EFIAPI __attribute__((cdecl))
 
+// A step of the boot whose entry and exit the boot timeline records: it
+// stays a function of its own name in every build, so the timeline can be
+// taken on the image as on the host build.
+#define BOOT_STEP __attribute__((noinline))
+
+// A function with a large frame that stays out of its callers, so the
+// frame is not held across their other, deeper calls.
+#define SEPARATE_FRAME __attribute__((noinline))
+
 typedef UINTN EFI_STATUS;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 typedef UINT32 EFI_BOOT_MODE;

@@ -47,7 +47,7 @@ void BuildEarlyResourcePolicy() {
 
 }  // namespace
 
-EFI_STATUS BuildSiliconPolicies() {
+BOOT_STEP EFI_STATUS BuildSiliconPolicies() {
   BuildEarlyResourcePolicy();
 
   void* Pch = nullptr;

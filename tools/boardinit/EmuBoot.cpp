@@ -80,6 +80,7 @@ nlohmann::json EmulationReport(const sim::emu::EmuPlatform& p) {
                               {"sections", sections},
                               {"stack_size", e.StackSize()},
                               {"peak_stack_bytes", e.PeakStack()},
+                              {"peak_stack_function", e.PeakStackFunction()},
                               {"instructions", e.Instructions()},
                               {"fault", nullptr}};
   if (const auto& f = e.Fault()) {
@@ -103,7 +104,7 @@ std::string FormatEmulationReport(const nlohmann::json& r) {
   }
   out << "  instructions     " << r["instructions"].get<uint64_t>() << "\n";
   out << "  peak stack       " << r["peak_stack_bytes"].get<uint32_t>() << " of " << r["stack_size"].get<uint32_t>()
-      << " bytes\n";
+      << " bytes, reached in " << r["peak_stack_function"].get<std::string>() << "\n";
   if (!r["fault"].is_null()) {
     const auto& f = r["fault"];
     out << "  FAULT            " << f["kind"].get<std::string>() << " at " << f["pc_address"].get<std::string>()

@@ -12,6 +12,7 @@
 #include "image/FirmwareVolume.h"
 #include "image/PeImage.h"
 #include "image/Text.h"
+#include "tools/boardinit/SizesReport.h"
 
 namespace boardinit {
 
@@ -250,10 +251,15 @@ InspectOptions& AddInspectCommand(CLI::App& app, CLI::App*& command) {
   command = app.add_subcommand("inspect", "print what a firmware volume, a firmware file or a PE32 image holds");
   command->add_option("file", options.path, "volume, FFS file or PE32 image")->required();
   command->add_flag("--relocations", options.relocations, "list every relocation and the word it patches");
+  command->add_flag("--sizes", options.sizes,
+                    "bytes of a PE32 image per section and subsystem folder, its largest functions and constants");
+  command->add_option("--ceiling", options.ceiling, "with --sizes: fail when the image has more bytes")
+      ->needs("--sizes");
   return options;
 }
 
 int RunInspectCommand(const InspectOptions& options) {
+  if (options.sizes) return RunSizesReport(options.path, options.ceiling, 15, std::cout, std::cerr);
   std::string why;
   const auto read = image::ReadFileBytes(options.path, &why);
   if (!read || read->empty()) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace boardinit {
@@ -10,6 +12,8 @@ namespace boardinit {
 struct InspectOptions {
   std::string path;
   bool relocations = false;  // list every relocation, not only the count per page
+  bool sizes = false;        // where a PE32 image's bytes go (SizesReport.h)
+  std::optional<uint32_t> ceiling;  // with sizes: fail when the image is larger
 };
 
 // Registers the subcommand; the returned options are filled when it is parsed.

@@ -5,6 +5,15 @@
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 
+// The instructions the emulator carries out itself, and the device-memory
+// accesses it checks come from the hardware-access layer, stay in functions
+// of their own names whatever the optimiser (link-time optimisation
+// included) would inline: the emulator finds them by these names. Port and
+// CPUID instructions it hooks wherever they are. Every primitive keeps an
+// out-of-line copy with the C calling convention, so tests can call it.
+#define HARDWARE_SITE __attribute__((noinline, used))
+#define HARDWARE_PRIMITIVE __attribute__((used))
+
 PEI_SERVICES_PTR GetPeiServices() {
   struct __attribute__((packed)) {
     UINT16 Limit;
@@ -14,43 +23,49 @@ PEI_SERVICES_PTR GetPeiServices() {
   return *reinterpret_cast<PEI_SERVICES_PTR*>(Idtr.Base - sizeof(UINT32));
 }
 
-UINT8 IoRead8(UINT16 Port) {
+HARDWARE_PRIMITIVE UINT8 IoRead8(UINT16 Port) {
   UINT8 Value;
   __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(Port));
   return Value;
 }
 
-UINT16 IoRead16(UINT16 Port) {
+HARDWARE_PRIMITIVE UINT16 IoRead16(UINT16 Port) {
   UINT16 Value;
   __asm__ __volatile__("inw %w1, %w0" : "=a"(Value) : "Nd"(Port));
   return Value;
 }
 
-UINT32 IoRead32(UINT16 Port) {
+HARDWARE_PRIMITIVE UINT32 IoRead32(UINT16 Port) {
   UINT32 Value;
   __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
   return Value;
 }
 
-void IoWrite8(UINT16 Port, UINT8 Value) { __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port)); }
+HARDWARE_PRIMITIVE void IoWrite8(UINT16 Port, UINT8 Value) {
+  __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port));
+}
 
-void IoWrite16(UINT16 Port, UINT16 Value) { __asm__ __volatile__("outw %w0, %w1" : : "a"(Value), "Nd"(Port)); }
+HARDWARE_PRIMITIVE void IoWrite16(UINT16 Port, UINT16 Value) {
+  __asm__ __volatile__("outw %w0, %w1" : : "a"(Value), "Nd"(Port));
+}
 
-void IoWrite32(UINT16 Port, UINT32 Value) { __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port)); }
+HARDWARE_PRIMITIVE void IoWrite32(UINT16 Port, UINT32 Value) {
+  __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port));
+}
 
-UINT8 MmioRead8(UINTN Address) {
+HARDWARE_SITE UINT8 MmioRead8(UINTN Address) {
   UINT8 Value;
   __asm__ __volatile__("movb (%1), %0" : "=q"(Value) : "r"(Address) : "memory");
   return Value;
 }
 
-UINT16 MmioRead16(UINTN Address) {
+HARDWARE_SITE UINT16 MmioRead16(UINTN Address) {
   UINT16 Value;
   __asm__ __volatile__("movw (%1), %0" : "=r"(Value) : "r"(Address) : "memory");
   return Value;
 }
 
-UINT32 MmioRead32(UINTN Address) {
+HARDWARE_SITE UINT32 MmioRead32(UINTN Address) {
   UINT32 Value;
   __asm__ __volatile__("movl (%1), %0" : "=r"(Value) : "r"(Address) : "memory");
   return Value;
@@ -58,39 +73,39 @@ UINT32 MmioRead32(UINTN Address) {
 
 // IA-32 has no general-purpose 64-bit load; MMX MOVQ is the one single
 // 64-bit access that writes nothing back (CMPXCHG8B would).
-UINT64 MmioRead64(UINTN Address) {
+HARDWARE_SITE UINT64 MmioRead64(UINTN Address) {
   UINT64 Value;
   __asm__ __volatile__("movq (%1), %%mm0\n\tmovq %%mm0, %0\n\temms" : "=m"(Value) : "r"(Address) : "memory");
   return Value;
 }
 
-void MmioWrite8(UINTN Address, UINT8 Value) {
+HARDWARE_SITE void MmioWrite8(UINTN Address, UINT8 Value) {
   __asm__ __volatile__("movb %0, (%1)" : : "q"(Value), "r"(Address) : "memory");
 }
 
-void MmioWrite16(UINTN Address, UINT16 Value) {
+HARDWARE_SITE void MmioWrite16(UINTN Address, UINT16 Value) {
   __asm__ __volatile__("movw %0, (%1)" : : "r"(Value), "r"(Address) : "memory");
 }
 
-void MmioWrite32(UINTN Address, UINT32 Value) {
+HARDWARE_SITE void MmioWrite32(UINTN Address, UINT32 Value) {
   __asm__ __volatile__("movl %0, (%1)" : : "r"(Value), "r"(Address) : "memory");
 }
 
-void MmioWrite64(UINTN Address, UINT64 Value) {
+HARDWARE_SITE void MmioWrite64(UINTN Address, UINT64 Value) {
   __asm__ __volatile__("movq %0, %%mm0\n\tmovq %%mm0, (%1)\n\temms" : : "m"(Value), "r"(Address) : "memory");
 }
 
-UINT64 ReadMsr64(UINT32 Index) {
+HARDWARE_SITE UINT64 ReadMsr64(UINT32 Index) {
   UINT32 Low, High;
   __asm__ __volatile__("rdmsr" : "=a"(Low), "=d"(High) : "c"(Index));
   return ((UINT64)High << 32) | Low;
 }
 
-void WriteMsr64(UINT32 Index, UINT64 Value) {
+HARDWARE_SITE void WriteMsr64(UINT32 Index, UINT64 Value) {
   __asm__ __volatile__("wrmsr" : : "c"(Index), "a"((UINT32)Value), "d"((UINT32)(Value >> 32)));
 }
 
-void CpuId(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
+HARDWARE_PRIMITIVE void CpuId(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
   UINT32 A, B, C, D;
   __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf), "c"(0));
   if (Eax != nullptr) *Eax = A;
@@ -99,27 +114,27 @@ void CpuId(UINT32 Leaf, UINT32* Eax, UINT32* Ebx, UINT32* Ecx, UINT32* Edx) {
   if (Edx != nullptr) *Edx = D;
 }
 
-UINT64 ReadTsc() {
+HARDWARE_SITE UINT64 ReadTsc() {
   UINT32 Low, High;
   __asm__ __volatile__("rdtsc" : "=a"(Low), "=d"(High));
   return ((UINT64)High << 32) | Low;
 }
 
-UINTN ReadCr4() {
+HARDWARE_SITE UINTN ReadCr4() {
   UINTN Value;
   __asm__ __volatile__("mov %%cr4, %0" : "=r"(Value));
   return Value;
 }
 
-void WriteCr4(UINTN Value) { __asm__ __volatile__("mov %0, %%cr4" : : "r"(Value) : "memory"); }
+HARDWARE_SITE void WriteCr4(UINTN Value) { __asm__ __volatile__("mov %0, %%cr4" : : "r"(Value) : "memory"); }
 
-UINT32 GetSecCapabilities(UINT32 Index) {
+HARDWARE_SITE UINT32 GetSecCapabilities(UINT32 Index) {
   UINT32 Eax;
   __asm__ __volatile__("getsec" : "=a"(Eax) : "a"(0u), "b"(Index));
   return Eax;
 }
 
-bool ReadRandom32(UINT32* Value) {
+HARDWARE_SITE bool ReadRandom32(UINT32* Value) {
   UINT32 Random;
   UINT8 Ready;
   __asm__ __volatile__("rdrand %0\n\tsetc %1" : "=r"(Random), "=qm"(Ready) : : "cc");
@@ -127,9 +142,9 @@ bool ReadRandom32(UINT32* Value) {
   return Ready != 0;
 }
 
-void CpuPause() { __asm__ __volatile__("pause"); }
+HARDWARE_SITE void CpuPause() { __asm__ __volatile__("pause"); }
 
-void CpuDeadLoop() {
+HARDWARE_SITE void CpuDeadLoop() {
   for (;;) {
     __asm__ __volatile__("hlt");
   }
