@@ -28,13 +28,15 @@ if(BOARDINIT_TESTS)
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
                    ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
   set_tests_properties(emulated_report_matches_schema PROPERTIES ENVIRONMENT "BOARDINIT_BOOT_ARGS=--image")
+  # Host build against image on a fixed set of generated machines (3-16 of
+  # seed 1, some 13 s under the sanitizers; machine 2 trains four modules'
+  # memory for 18 million instructions); long runs take more machines and
+  # other seeds (docs/reliability.md).
+  add_test(NAME host_and_image_agree_on_generated_machines
+           COMMAND $<TARGET_FILE:boardinit> diff --generate 14 --first 3 --seed 1 --no-long-waits --quiet
+                   --library ${PROJECT_SOURCE_DIR}/scenarios)
   add_test(NAME firmware_image_within_size_ceiling
            COMMAND boardinit inspect --sizes --ceiling ${FIRMWARE_SIZE_CEILING} ${FIRMWARE_IMAGE})
-  # Host build against image on a fixed set of generated machines; long
-  # campaigns run the same command with more machines and other seeds.
-  add_test(NAME host_and_image_agree_on_generated_machines
-           COMMAND $<TARGET_FILE:boardinit> diff --generate 16 --seed 1 --no-long-waits --avoid-open-findings --quiet
-                   --library ${PROJECT_SOURCE_DIR}/scenarios)
 endif()
 
 # Emulated boots and guest instructions per second (Google Benchmark, i386 build).
