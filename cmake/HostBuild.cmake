@@ -12,8 +12,14 @@ if(BOARDINIT_SANITIZE)
   add_link_options(${SANITIZER_FLAGS})
 endif()
 
+# Coverage instrumentation goes only to the code the fuzzers link, not to the
+# tests, GoogleTest or the runner, which would pay for it on every branch.
+# The device models keep edge coverage but trace no comparisons: the fuzzers
+# explore the module, and the models' address decoding on every access
+# would cost more than the guidance is worth.
+set(FUZZ_COVERAGE "")
 if(BOARDINIT_FUZZ AND NOT FUZZING_ENGINE_FLAGS)
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  set(FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
 elseif(FUZZING_ENGINE_FLAGS)
   # An outside engine's build: its CFLAGS/CXXFLAGS carry the sanitizer and
   # coverage flags. The function-type check cannot apply across the ABI
@@ -26,6 +32,7 @@ file(GLOB_RECURSE MODULE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.c
 list(FILTER MODULE_SOURCES EXCLUDE REGEX "/src/platform/ia32/")
 add_library(boardinit_module STATIC ${MODULE_SOURCES})
 target_include_directories(boardinit_module PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(boardinit_module PRIVATE ${FUZZ_COVERAGE})
 # Same language rules as the image; exceptions stay possible only so that
 # the simulator can end a boot (reset, dead loop) from inside module code.
 target_compile_options(boardinit_module PRIVATE -fno-rtti -ffreestanding -fno-threadsafe-statics)
@@ -35,6 +42,12 @@ target_compile_options(boardinit_module PRIVATE -finstrument-functions-after-inl
 file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/sim/emu/")
 add_library(boardinit_sim STATIC ${SIM_SOURCES})
+target_compile_options(boardinit_sim PRIVATE ${FUZZ_COVERAGE})
+if(FUZZ_COVERAGE)
+  set(MODEL_SOURCES ${SIM_SOURCES})
+  list(FILTER MODEL_SOURCES INCLUDE REGEX "/sim/(machine|host)/")
+  set_source_files_properties(${MODEL_SOURCES} PROPERTIES COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+endif()
 target_include_directories(boardinit_sim PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(boardinit_sim PUBLIC boardinit_module)
 # The module's host build reaches its primitives and the step hooks in the
@@ -43,6 +56,7 @@ target_link_libraries(boardinit_module INTERFACE boardinit_sim)
 
 file(GLOB_RECURSE IMAGE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/image/*.cpp)
 add_library(boardinit_image STATIC ${IMAGE_SOURCES})
+target_compile_options(boardinit_image PRIVATE ${FUZZ_COVERAGE})
 target_include_directories(boardinit_image PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
 # Machine descriptions build firmware volumes.
 target_link_libraries(boardinit_sim PUBLIC boardinit_image)

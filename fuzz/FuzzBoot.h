@@ -51,6 +51,32 @@ inline EFI_BOOT_MODE PickBootMode(FuzzedDataProvider& in) {
                                              BOOT_IN_RECOVERY_MODE});
 }
 
+// One platform for the whole campaign, made anew for each input: building
+// the machine is cheap, the rest of a platform is not. When the input is
+// done, the platform lets go of what the input made, so that each input
+// frees what it allocates (libFuzzer runs an input again and leak-checks it
+// when it does not).
+class InputPlatform {
+ public:
+  explicit InputPlatform(const sim::MachineConfig& machine = {}, const sim::FoundationConfig& foundation = {})
+      : platform_(Campaign()), machine_(machine), foundation_(foundation) {
+    platform_.Reset(machine_, foundation_);
+  }
+  ~InputPlatform() { platform_.Reset(machine_, foundation_); }
+  InputPlatform(const InputPlatform&) = delete;
+  InputPlatform& operator=(const InputPlatform&) = delete;
+  sim::host::HostPlatform& Get() { return platform_; }
+
+ private:
+  static sim::host::HostPlatform& Campaign() {
+    static sim::host::HostPlatform* platform = new sim::host::HostPlatform();
+    return *platform;
+  }
+  sim::host::HostPlatform& platform_;
+  const sim::MachineConfig machine_;
+  const sim::FoundationConfig foundation_;
+};
+
 // Boots and turns a stop for a fault (the time budget among them) into a crash the fuzzer reports.
 inline sim::BootOutcome BootAndCheck(sim::host::HostPlatform& platform, const sim::BootPlan& plan) {
   platform.machine.SetTimeBudget(kVirtualTimeBudgetNs);

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::FoundationConfig foundation;
   foundation.boot_mode = recovery ? BOOT_IN_RECOVERY_MODE : BOOT_WITH_DEFAULT_SETTINGS;
   foundation.heap_size = 0x40000;
-  sim::host::HostPlatform platform({}, foundation);
+  fuzz::InputPlatform input({}, foundation);
+  sim::host::HostPlatform& platform = input.Get();
   PlatformInfo info{};
   info.BoardId = static_cast<uint16_t>(data[1] | data[2] << 8);
   BuildGuidDataHob(&PlatformInfoHobGuid, &info, sizeof info);

@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::MachineConfig machine;
   machine.fru.image.assign(data, data + size);
   if (machine.fru.image.empty()) machine.fru.image.push_back(0xFF);  // empty means "build from names"
-  sim::host::HostPlatform platform(machine, {});
+  fuzz::InputPlatform input(machine, {});
+  sim::host::HostPlatform& platform = input.Get();
   sim::BootPlan plan;
   fuzz::BootAndCheck(platform, plan);
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int f = 0; f < 5; ++f) machine.me_present[f] = in.ConsumeBool();
   sim::FoundationConfig foundation;
   foundation.boot_mode = fuzz::PickBootMode(in);
-  sim::host::HostPlatform platform(machine, foundation);
+  fuzz::InputPlatform input(machine, foundation);
+  sim::host::HostPlatform& platform = input.Get();
 
   const uint32_t leaves[] = {0, 1, 6, 7, 0x12, 0x80000000, 0x80000008};
   for (uint32_t leaf : leaves) {

@@ -5,7 +5,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   sim::FoundationConfig foundation;
   foundation.boot_mode = fuzz::PickBootMode(in);
-  sim::host::HostPlatform platform({}, foundation);
+  fuzz::InputPlatform input({}, foundation);
+  sim::host::HostPlatform& platform = input.Get();
   sim::BootPlan plan;
   plan.resources.clear();
   const size_t count = in.ConsumeIntegralInRange<size_t>(0, 64);

@@ -194,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A fast bus: the bytes matter here, not the bus time, and a whole DDR4
   // walk then costs the host milliseconds instead of a second.
   machine.smbus_host.bit_time_ns = kFuzzBitTimeNs;
-  sim::host::HostPlatform platform(machine, {});
+  fuzz::InputPlatform input(machine, {});
+  sim::host::HostPlatform& platform = input.Get();
   sim::BootPlan plan;
   plan.permanent_memory = false;
   plan.run_memory_training = true;

@@ -5,7 +5,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   sim::FoundationConfig foundation;
   foundation.boot_mode = fuzz::PickBootMode(in);
-  sim::host::HostPlatform platform({}, foundation);
+  fuzz::InputPlatform input({}, foundation);
+  sim::host::HostPlatform& platform = input.Get();
   for (const auto& known : fuzz::KnownVariables()) {
     if (!in.ConsumeBool()) continue;
     const size_t length = in.ConsumeIntegralInRange<size_t>(0, 4096);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/foundation/Foundation.h"
 #include "sim/foundation/GuestCalls.h"
 #include "sim/foundation/GuestMemory.h"
 #include "sim/host/StepTimeline.h"
@@ -31,17 +32,20 @@ struct uc_struct;
 
 namespace sim::emu {
 
-// The emulated address space.
-constexpr GuestAddr kArenaBase = 0x00100000;  // foundation memory (HOB list, pool, tables)
-constexpr uint32_t kArenaSize = 0x01000000;
-constexpr GuestAddr kTrampolineBase = 0x01200000;  // slot 0 is where module code returns to the host
+// The emulated address space. Foundation memory holds the largest HOB list
+// a description may ask for, and as much again for the volumes and tables.
+constexpr GuestAddr kArenaBase = 0x00100000;
+constexpr uint32_t kArenaSize = 2 * kMaxHeapSize;
+constexpr GuestAddr kTrampolineBase = 0x02200000;  // slot 0 is where module code returns to the host
 constexpr uint32_t kTrampolineSize = 0x00010000;
 constexpr uint32_t kTrampolineStride = 16;
-constexpr GuestAddr kStackBottom = 0x01400000;  // the pages below stay unmapped: an overflow faults
+constexpr GuestAddr kStackBottom = 0x02400000;  // the pages below stay unmapped: an overflow faults
 constexpr uint32_t kStackGuard = 0x00100000;
-constexpr GuestAddr kScratchBase = 0x01800000;  // code mapped by tests
+constexpr GuestAddr kScratchBase = 0x02800000;  // code mapped by tests
 constexpr uint32_t kScratchSize = 0x00010000;
 constexpr GuestAddr kMmioBase = 0x80000000;
+static_assert(kArenaBase + kArenaSize <= kTrampolineBase && kTrampolineBase + kTrampolineSize < kStackBottom - kStackGuard,
+              "regions of the emulated address space overlap");
 
 // The flash image carries the module twice; both copies execute in place
 // where `boardinit pack` puts them by default.

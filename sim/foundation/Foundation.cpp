@@ -1,19 +1,28 @@
 #include "sim/foundation/Foundation.h"
 
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace sim {
 
 namespace {
 
 constexpr uint32_t kMaxDescriptorList = 64;
-constexpr uint8_t kHobPoison = 0xAF;  // fresh HOB bodies are not zeroed by a PI foundation
+constexpr uint8_t kHobPoison = 0xAF;
+constexpr uint32_t kIdtAreaSize = 16 + 8 * 32;  // fresh HOB bodies are not zeroed by a PI foundation
 
-std::string Hex(uint64_t value) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%llX", static_cast<unsigned long long>(value));
-  return buffer;
+// Service calls log their arguments on every call: no printf on this path.
+std::string Hex(uint64_t value, unsigned digits = 1) {
+  char buffer[18];
+  char* const end = buffer + sizeof buffer;
+  char* p = end;
+  do {
+    *--p = "0123456789ABCDEF"[value & 0xF];
+    value >>= 4;
+  } while (value != 0 || end - p < static_cast<std::ptrdiff_t>(digits));
+  return "0x" + std::string(p, end);
 }
 
 }  // namespace
@@ -36,10 +45,42 @@ std::string StatusName(uint32_t status) {
 Foundation::Foundation(GuestMemory& memory, GuestCalls& calls, Machine& machine, const FoundationConfig& config)
     : memory_(memory), calls_(calls), machine_(machine), config_(config) {
   BuildServicesTable();
+  heap_base_ = memory_.Allocate(config_.heap_size, 8, "hob-list");
+  WriteFixedRegions();
+}
+
+void Foundation::Reset(const FoundationConfig& config) {
+  // Same HOB list size: the list is rewritten where it is.
+  if (config.heap_size != config_.heap_size) heap_base_ = memory_.Allocate(config.heap_size, 8, "hob-list");
+  config_ = config;
+  variables_ = VariableStore{};
+  variable_ppi_ = 0;
+  ppis_.clear();
+  notifications_.clear();
+  log_.clear();
+  log_dropped_ = 0;
+  outside_calls_ = 0;
+  volumes_.clear();
+  allocations_ = 0;
+  hob_creations_ = 0;
+  notify_calls_ = 0;
+  depth_ = 0;
+  WriteFixedRegions();
+}
+
+void Foundation::WriteFixedRegions() {
+  memory_.Write(services_table_, services_words_.data(), static_cast<uint32_t>(services_words_.size() * 4));
+  // PI IA-32: the 4 bytes below the IDT base hold the services pointer,
+  // which points at a cell holding the table's address.
+  std::memset(memory_.Translate(idt_area_, kIdtAreaSize), 0, kIdtAreaSize);
+  services_pointer_ = idt_area_ + 8;
+  memory_.WriteValue(services_pointer_, services_table_);
+  memory_.WriteValue(idt_area_ + 12, services_pointer_);
+  machine_.Cpu().idt_base = idt_area_ + 16;
 
   // The HOB list opens with the hand-off HOB and ends with the end HOB; the
   // free space between them is where HOBs and pool are carved.
-  heap_base_ = memory_.Allocate(config_.heap_size, 8, "hob-list");
+  std::memset(memory_.Translate(heap_base_, config_.heap_size), 0, config_.heap_size);
   EFI_HOB_HANDOFF_INFO_TABLE phit{};
   phit.Header.HobType = EFI_HOB_TYPE_HANDOFF;
   phit.Header.HobLength = sizeof(phit);
@@ -103,15 +144,8 @@ void Foundation::BuildServicesTable() {
       return uint64_t{EFI_UNSUPPORTED};
     });
   }
-  memory_.Write(services_table_, words, sizeof words);
-
-  // PI IA-32: the 4 bytes below the IDT base hold the services pointer,
-  // which points at a cell holding the table's address.
-  const GuestAddr area = memory_.Allocate(16 + 8 * 32, 16, "idt");
-  services_pointer_ = area + 8;
-  memory_.WriteValue(services_pointer_, services_table_);
-  memory_.WriteValue(area + 12, services_pointer_);
-  machine_.Cpu().idt_base = area + 16;
+  services_words_.assign(std::begin(words), std::end(words));
+  idt_area_ = memory_.Allocate(kIdtAreaSize, 16, "idt");
 }
 
 void Foundation::LogEvent(const std::string& service, const std::string& detail, uint32_t status) {
@@ -163,9 +197,7 @@ EFI_STATUS Foundation::InstallPpi(GuestAddr list) {
   }
   for (const auto& record : added) {
     ppis_.push_back(record);
-    char flags[16];
-    std::snprintf(flags, sizeof flags, "0x%08X", record.flags);
-    LogEvent("InstallPpi", DescribeGuid(record.guid) + " flags " + flags, EFI_SUCCESS);
+    LogEvent("InstallPpi", DescribeGuid(record.guid) + " flags " + Hex(record.flags, 8), EFI_SUCCESS);
   }
   for (const auto& record : added) RunNotifications(record);
   return EFI_SUCCESS;

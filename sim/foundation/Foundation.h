@@ -19,8 +19,11 @@
 
 namespace sim {
 
+// The largest HOB list a machine description may ask for.
+constexpr uint32_t kMaxHeapSize = 0x1000000;
+
 struct FoundationConfig {
-  uint32_t heap_size = 0x20000;  // HOB list and pool together
+  uint32_t heap_size = 0x20000;  // HOB list and pool together, at most kMaxHeapSize
   EFI_BOOT_MODE boot_mode = BOOT_WITH_FULL_CONFIGURATION;
   // Fault injection: the k-th (1-based) pool allocation or HOB creation of
   // the boot fails with EFI_OUT_OF_RESOURCES; 0 disables. Pool allocations
@@ -64,6 +67,13 @@ struct FirmwareVolumeRecord {
 class Foundation {
  public:
   Foundation(GuestMemory& memory, GuestCalls& calls, Machine& machine, const FoundationConfig& config = {});
+
+  // Back to the state the constructor leaves, with a new configuration, for
+  // another boot: the services table and the HOB list keep their addresses
+  // and are written afresh, everything a boot added is forgotten. The owner
+  // first releases the memory and exports made after construction; the
+  // machine may have been rebuilt meanwhile.
+  void Reset(const FoundationConfig& config);
 
   GuestMemory& Memory() { return memory_; }
   GuestCalls& Calls() { return calls_; }
@@ -138,6 +148,8 @@ class Foundation {
 
  private:
   void BuildServicesTable();
+  // Writes the services table, the pointer below the IDT and the empty HOB list.
+  void WriteFixedRegions();
   EFI_STATUS RunNotifications(const PpiRecord& ppi);
   EFI_STATUS CallNotify(const NotifyRecord& notify, GuestAddr ppi);
   bool ReadGuid(GuestAddr address, EFI_GUID& guid);
@@ -152,6 +164,8 @@ class Foundation {
   VariableStore variables_;
 
   GuestAddr services_table_ = 0;
+  std::vector<uint32_t> services_words_;
+  GuestAddr idt_area_ = 0;
   GuestAddr services_pointer_ = 0;
   GuestAddr heap_base_ = 0;
   GuestAddr variable_ppi_ = 0;

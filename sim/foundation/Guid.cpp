@@ -1,7 +1,6 @@
 #include "sim/foundation/Guid.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -10,10 +9,23 @@
 namespace sim {
 
 std::string FormatGuid(const EFI_GUID& g) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buffer;
+  // 8-4-4-4-12 upper-case hex digits; service-call logs format GUIDs often.
+  std::string text(36, '-');
+  size_t at = 0;
+  auto put = [&](uint64_t value, unsigned digits) {
+    for (unsigned i = digits; i-- > 0;) text[at++] = "0123456789ABCDEF"[(value >> (4 * i)) & 0xF];
+  };
+  put(g.Data1, 8);
+  ++at;
+  put(g.Data2, 4);
+  ++at;
+  put(g.Data3, 4);
+  ++at;
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  ++at;
+  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+  return text;
 }
 
 std::optional<EFI_GUID> ParseGuid(const std::string& input) {
@@ -39,12 +51,15 @@ bool operator==(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &
 bool operator<(const EFI_GUID& a, const EFI_GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; }
 
 namespace {
-std::map<std::string, std::string>& Names() {
-  static std::map<std::string, std::string> names = {
-      {FormatGuid(gEfiPeiReadOnlyVariable2PpiGuid), "EFI_PEI_READ_ONLY_VARIABLE2_PPI"},
-      {FormatGuid(gEfiPeiMemoryDiscoveredPpiGuid), "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI"},
-      {FormatGuid(gEfiPeiResetPpiGuid), "EFI_PEI_RESET_PPI"},
-      {FormatGuid(gEfiPeiMasterBootModePpiGuid), "EFI_PEI_MASTER_BOOT_MODE_PPI"},
+// Keyed by the GUID itself: service calls name GUIDs on every call.
+struct GuidLess {
+  bool operator()(const EFI_GUID& a, const EFI_GUID& b) const { return a < b; }
+};
+using NameMap = std::map<EFI_GUID, std::string, GuidLess>;
+
+NameMap& Names() {
+  static NameMap names = [] {
+    const std::pair<const char*, const char*> text[] = {
       {"F5621AF5-F70B-4360-84F3-C2CF5143CDB8", "EarlySiliconPolicy"},
       {"AEBFFA01-7EDC-49FF-8D88-CB848C5E8670", "EarlyResourcePolicy"},
       {"33551CC0-C0F6-4219-9452-C630333615C2", "PchConfig"},
@@ -65,16 +80,25 @@ std::map<std::string, std::string>& Names() {
       // Memory configuration.
       {"4C19049F-4137-4DD3-9C10-8B97A83FFDFA", "MemoryTypeInformation"},
       {"714B6EE4-16CC-454E-8D98-1A746D3F6009", "GraphicsPresentHob"},
-  };
+    };
+    NameMap map = {
+        {gEfiPeiReadOnlyVariable2PpiGuid, "EFI_PEI_READ_ONLY_VARIABLE2_PPI"},
+        {gEfiPeiMemoryDiscoveredPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI"},
+        {gEfiPeiResetPpiGuid, "EFI_PEI_RESET_PPI"},
+        {gEfiPeiMasterBootModePpiGuid, "EFI_PEI_MASTER_BOOT_MODE_PPI"},
+    };
+    for (const auto& [guid, name] : text) map.emplace(*ParseGuid(guid), name);
+    return map;
+  }();
   return names;
 }
 }  // namespace
 
 std::string KnownGuidName(const EFI_GUID& guid) {
-  auto it = Names().find(FormatGuid(guid));
+  auto it = Names().find(guid);
   return it == Names().end() ? std::string() : it->second;
 }
 
-void RegisterGuidName(const EFI_GUID& guid, const std::string& name) { Names()[FormatGuid(guid)] = name; }
+void RegisterGuidName(const EFI_GUID& guid, const std::string& name) { Names()[guid] = name; }
 
 }  // namespace sim

@@ -91,10 +91,21 @@ GuestAddr HostGuestMemory::Allocate(uint32_t size, uint32_t alignment, const std
 
 HostGuestCalls::HostGuestCalls() = default;
 
-HostGuestCalls::~HostGuestCalls() {
-  for (unsigned slot : slots_) {
-    Slots()[slot].handler = nullptr;
-    Slots()[slot].used = false;
+void HostGuestMemory::Release(size_t count) {
+  if (count >= blocks_.size()) return;
+  blocks_.resize(count);
+  regions_.resize(count);
+}
+
+HostGuestCalls::~HostGuestCalls() { Release(0); }
+
+void HostGuestCalls::Release(size_t count) {
+  while (slots_.size() > count) {
+    const Exported& e = slots_.back();
+    Slots()[e.slot].handler = nullptr;
+    Slots()[e.slot].used = false;
+    names_.erase(e.address);
+    slots_.pop_back();
   }
 }
 
@@ -104,8 +115,8 @@ GuestAddr HostGuestCalls::Export(const std::string& name, unsigned arg_words, Ho
     if (Slots()[slot].used) continue;
     Slots()[slot].used = true;
     Slots()[slot].handler = std::move(handler);
-    slots_.push_back(slot);
     const GuestAddr address = SlotThunk(slot, arg_words, std::make_index_sequence<kSlots>());
+    slots_.push_back({slot, address});
     names_[address] = name;
     return address;
   }

@@ -25,6 +25,8 @@ class HostGuestMemory : public GuestMemory {
     std::string purpose;
   };
   const std::vector<Region>& Regions() const { return regions_; }
+  // Frees every region allocated after the first count ones.
+  void Release(size_t count);
 
  private:
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
@@ -40,9 +42,16 @@ class HostGuestCalls : public GuestCalls {
   std::string NameOf(GuestAddr function) const override;
   // Names module functions for reports.
   void NameFunction(GuestAddr function, const std::string& name) { names_[function] = name; }
+  size_t Exports() const { return slots_.size(); }
+  // Withdraws every export made after the first count ones.
+  void Release(size_t count);
 
  private:
-  std::vector<unsigned> slots_;
+  struct Exported {
+    unsigned slot;
+    GuestAddr address;
+  };
+  std::vector<Exported> slots_;
   std::map<GuestAddr, std::string> names_;
 };
 

@@ -1,5 +1,7 @@
 #include "sim/host/HostPlatform.h"
 
+#include <new>
+
 #include "frame/DefaultStore.h"
 #include "frame/FrameDescriptors.h"
 #include "frame/PermanentMemory.h"
@@ -25,6 +27,33 @@ HostPlatform::HostPlatform(const MachineConfig& machine_config, const Foundation
   calls.NameFunction(Address(reinterpret_cast<const void*>(&ResetSystem)), "ResetSystem");
   calls.NameFunction(Address(reinterpret_cast<const void*>(&OnMemoryConvertDefaultStore)),
                      "OnMemoryConvertDefaultStore");
+  MarkFixedParts();
+}
+
+void HostPlatform::MarkFixedParts() {
+  fixed_regions_ = memory.Regions().size();
+  fixed_exports_ = calls.Exports();
+}
+
+void HostPlatform::Reset(const MachineConfig& machine_config, const FoundationConfig& foundation_config) {
+  // The foundation refers to the machine; an object rebuilt at the same
+  // address of the same type is the one it refers to.
+  machine.~Machine();
+  new (&machine) Machine();
+  BuildStandardMachine(machine, machine_config);
+  if (foundation_config.heap_size == foundation.HeapSize()) {
+    memory.Release(fixed_regions_);
+    calls.Release(fixed_exports_);
+    foundation.Reset(foundation_config);
+  } else {
+    // Another HOB list size: a foundation built from nothing.
+    foundation.~Foundation();
+    memory.Release(0);
+    calls.Release(0);
+    new (&foundation) Foundation(memory, calls, machine, foundation_config);
+    MarkFixedParts();
+  }
+  Bind(&machine, &memory);
 }
 
 HostPlatform::~HostPlatform() {

@@ -19,10 +19,22 @@ class HostPlatform {
 
   BootOutcome Boot(const BootPlan& plan = {});
 
+  // Makes this platform what a new one built with these configurations
+  // would be, so that boot after boot need not pay for the parts that do not
+  // change: the machine is built anew in place, the foundation keeps its
+  // services table and HOB list, and what the last boot allocated or
+  // exported is released.
+  void Reset(const MachineConfig& machine_config = {}, const FoundationConfig& foundation_config = {});
+
   Machine machine;
   HostGuestMemory memory;
   HostGuestCalls calls;
   Foundation foundation;
+
+ private:
+  void MarkFixedParts();
+  size_t fixed_regions_ = 0;
+  size_t fixed_exports_ = 0;
 };
 
 }  // namespace sim::host

@@ -1,5 +1,7 @@
 #include "sim/host/StepTimeline.h"
 
+#include <bitset>
+#include <cstdint>
 #include <unordered_map>
 
 #include "board/BoardExpanders.h"
@@ -25,13 +27,25 @@ std::unordered_map<const void*, std::string>& Names() {
   return names;
 }
 
+// Every module function enters and exits through the hooks; a bit per
+// address hash rules out the unnamed ones before the map is searched.
+constexpr size_t kFilterBits = 4096;
+std::bitset<kFilterBits>& Filter() {
+  static std::bitset<kFilterBits> filter;
+  return filter;
+}
+size_t FilterBit(const void* function) { return (reinterpret_cast<uintptr_t>(function) >> 2) % kFilterBits; }
+
 template <class F>
 const void* Address(F* function) {
   return reinterpret_cast<const void*>(function);
 }
 }  // namespace
 
-void NameStep(const void* function, const std::string& name) { Names()[function] = name; }
+void NameStep(const void* function, const std::string& name) {
+  Names()[function] = name;
+  Filter().set(FilterBit(function));
+}
 
 void NameModuleSteps() {
   NameStep(Address(&PeimEntry), "PeimEntry");
@@ -70,6 +84,7 @@ StepTimeline::~StepTimeline() {
 }
 
 void StepTimeline::Record(const void* function, bool enter) {
+  if (!Filter().test(FilterBit(function))) return;
   auto it = Names().find(function);
   if (it == Names().end()) return;
   if (!enter && depth_ > 0) --depth_;

@@ -41,8 +41,25 @@ void Machine::Attach(std::unique_ptr<Device> device) {
   device->machine_ = this;
   if (auto* function = dynamic_cast<PciFunction*>(device.get())) {
     pci_[function->Address().Key()] = function;
+    last_pci_key_ = ~0u;
   }
+  for (auto& claimants : claimants_) claimants.push_back(device.get());
   devices_.push_back(std::move(device));
+}
+
+template <class Claim>
+Device* Machine::Dispatch(Device::Kind kind, Claim&& claim) {
+  std::vector<Device*>& claimants = claimants_[kind];
+  for (size_t i = 0; i < claimants.size();) {
+    Device* device = claimants[i];
+    if (claim(*device)) return device;
+    if (device->Declined(kind)) {
+      claimants.erase(claimants.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  return nullptr;
 }
 
 Device* Machine::Find(const std::string& name) const {
@@ -53,8 +70,12 @@ Device* Machine::Find(const std::string& name) const {
 }
 
 PciFunction* Machine::Pci(Bdf bdf) const {
-  auto it = pci_.find(bdf.Key());
-  return it == pci_.end() ? nullptr : it->second;
+  const uint32_t key = bdf.Key();
+  if (key == last_pci_key_) return last_pci_;
+  auto it = pci_.find(key);
+  last_pci_key_ = key;
+  last_pci_ = it == pci_.end() ? nullptr : it->second;
+  return last_pci_;
 }
 
 void Machine::Spend(uint64_t ns) {
@@ -75,12 +96,10 @@ void Machine::Record(Space space, Op op, unsigned width, uint64_t address, uint6
 uint32_t Machine::IoRead(uint16_t port, unsigned width) {
   Spend(timing_.io_ns);
   uint32_t value = 0;
-  for (const auto& device : devices_) {
-    if (device->IoRead(port, width, value)) {
-      value &= static_cast<uint32_t>(AllOnes(width));
-      Record(Space::Io, Op::Read, width, port, value, false);
-      return value;
-    }
+  if (Dispatch(Device::kIoRead, [&](Device& d) { return d.IoRead(port, width, value); })) {
+    value &= static_cast<uint32_t>(AllOnes(width));
+    Record(Space::Io, Op::Read, width, port, value, false);
+    return value;
   }
   value = static_cast<uint32_t>(AllOnes(width));
   Record(Space::Io, Op::Read, width, port, value, true);
@@ -92,9 +111,7 @@ void Machine::IoWrite(uint16_t port, unsigned width, uint32_t value) {
   value &= static_cast<uint32_t>(AllOnes(width));
   // Recorded before the device acts: a write that resets the machine is in the trace.
   Record(Space::Io, Op::Write, width, port, value, false);
-  for (const auto& device : devices_) {
-    if (device->IoWrite(port, width, value)) return;
-  }
+  if (Dispatch(Device::kIoWrite, [&](Device& d) { return d.IoWrite(port, width, value); })) return;
   trace_.MarkLastUnmodelled();
 }
 
@@ -121,12 +138,10 @@ uint64_t Machine::MmioRead(uint64_t address, unsigned width) {
   }
   Spend(timing_.mmio_ns);
   uint64_t value = 0;
-  for (const auto& device : devices_) {
-    if (device->MmioRead(address, width, value)) {
-      value &= AllOnes(width);
-      Record(Space::Mmio, Op::Read, width, address, value, false);
-      return value;
-    }
+  if (Dispatch(Device::kMmioRead, [&](Device& d) { return d.MmioRead(address, width, value); })) {
+    value &= AllOnes(width);
+    Record(Space::Mmio, Op::Read, width, address, value, false);
+    return value;
   }
   value = AllOnes(width);
   Record(Space::Mmio, Op::Read, width, address, value, true);
@@ -154,9 +169,7 @@ void Machine::MmioWrite(uint64_t address, unsigned width, uint64_t value) {
   }
   Spend(timing_.mmio_ns);
   Record(Space::Mmio, Op::Write, width, address, value, false);
-  for (const auto& device : devices_) {
-    if (device->MmioWrite(address, width, value)) return;
-  }
+  if (Dispatch(Device::kMmioWrite, [&](Device& d) { return d.MmioWrite(address, width, value); })) return;
   trace_.MarkLastUnmodelled();
 }
 
@@ -193,11 +206,9 @@ bool Machine::Preset(Space space, uint64_t address, unsigned width, uint64_t val
 uint64_t Machine::MsrRead(uint32_t index) {
   Spend(timing_.msr_ns);
   uint64_t value = 0;
-  for (const auto& device : devices_) {
-    if (device->MsrRead(index, value)) {
-      Record(Space::Msr, Op::Read, 8, index, value, false);
-      return value;
-    }
+  if (Dispatch(Device::kMsrRead, [&](Device& d) { return d.MsrRead(index, value); })) {
+    Record(Space::Msr, Op::Read, 8, index, value, false);
+    return value;
   }
   auto it = msrs_.find(index);
   const bool unmodelled = it == msrs_.end();
@@ -208,11 +219,9 @@ uint64_t Machine::MsrRead(uint32_t index) {
 
 void Machine::MsrWrite(uint32_t index, uint64_t value) {
   Spend(timing_.msr_ns);
-  for (const auto& device : devices_) {
-    if (device->MsrWrite(index, value)) {
-      Record(Space::Msr, Op::Write, 8, index, value, false);
-      return;
-    }
+  if (Dispatch(Device::kMsrWrite, [&](Device& d) { return d.MsrWrite(index, value); })) {
+    Record(Space::Msr, Op::Write, 8, index, value, false);
+    return;
   }
   auto it = msrs_.find(index);
   const bool unmodelled = it == msrs_.end();

@@ -159,11 +159,20 @@ class Machine {
 
  private:
   void Attach(std::unique_ptr<Device> device);
+  // Offers an access to the devices that may claim it, in the order they
+  // were added; the first whose claim returns true has it.
+  template <class Claim>
+  Device* Dispatch(Device::Kind kind, Claim&& claim);
   void Spend(uint64_t ns);
   void Record(Space space, Op op, unsigned width, uint64_t address, uint64_t value, bool unmodelled);
 
   std::vector<std::unique_ptr<Device>> devices_;
+  // Per kind of access, the devices not yet known to decline it.
+  std::array<std::vector<Device*>, Device::kKinds> claimants_;
   std::map<uint32_t, PciFunction*> pci_;
+  // The function found last: a polling loop reads one register millions of times.
+  mutable uint32_t last_pci_key_ = ~0u;
+  mutable PciFunction* last_pci_ = nullptr;
   std::map<uint32_t, CpuIdResult> cpuid_;
   std::map<uint32_t, uint64_t> msrs_;
   VirtualClock clock_;

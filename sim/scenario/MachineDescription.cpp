@@ -460,7 +460,7 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
     }
   }
   r.Bool(*t, "boot", "permanent_memory", s.plan.permanent_memory);
-  r.Uint(*t, "boot", "heap_size", s.foundation.heap_size, 0x1000000);
+  r.Uint(*t, "boot", "heap_size", s.foundation.heap_size, kMaxHeapSize);
   if (s.foundation.heap_size < 0x100) r.Fail(t->get("heap_size"), "boot.heap_size", "value out of range");
   r.Bool(*t, "boot", "acpi_timer_stopped", s.machine.acpi_timer_stopped);
   r.Bool(*t, "boot", "ignore_resets", s.machine.ignore_resets);
@@ -510,9 +510,11 @@ void ReadMemoryConfiguration(const Reader& r, const toml::table& root, Scenario&
   r.Uint(*t, "integrated_graphics", "device_id", s.machine.graphics.device_id, 0xFFFF);
 }
 
-std::vector<uint16_t> Skus(const Reader& r, const toml::table& t, const std::string& path) {
+// A patch names the SKUs it serves; the store's own section serves SKU 0 unless told otherwise.
+std::vector<uint16_t> Skus(const Reader& r, const toml::table& t, const std::string& path, bool required) {
   std::vector<uint16_t> skus;
   const toml::array* a = r.Array(t, path, "skus");
+  if (a == nullptr && !required) return {0};
   if (a == nullptr) r.Fail(&t, path + ".skus", "missing");
   for (const auto& item : *a) {
     if (!item.is_integer() || item.as_integer()->get() < 0 || item.as_integer()->get() > 0xFFFF) {
@@ -543,7 +545,7 @@ void ReadDefaultStore(const Reader& r, const toml::table& root, Scenario& s) {
     r.Fail(t->get("format"), path + ".format", "expected \"authenticated\" or \"plain\"");
   }
   store.format = format == "plain" ? StoreFormat::Plain : StoreFormat::Authenticated;
-  const SectionEntries first = Entries(Skus(r, *t, path));
+  const SectionEntries first = Entries(Skus(r, *t, path, false));
   std::vector<std::string> names;
   if (const toml::array* a = r.Array(*t, path, "variable")) {
     for (const auto& node : *a) {
@@ -568,7 +570,7 @@ void ReadDefaultStore(const Reader& r, const toml::table& root, Scenario& s) {
       const toml::table& e = r.TableItem(node, at);
       r.Keys(e, at, {"skus", "records"});
       DefaultStorePatch patch;
-      patch.entries = Entries(Skus(r, e, at));
+      patch.entries = Entries(Skus(r, e, at, true));
       if (const toml::array* records = r.Array(e, at, "records")) {
         for (const auto& item : *records) {
           const std::string rec = at + ".records";

@@ -59,6 +59,17 @@ TEST_P(EmulatedBoot, ReportEqualsTheHostBuildsApartFromAddresses) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EmulatedBoot, testing::ValuesIn(Cases()), CaseName);
 
+TEST(EmulatedBoot, TheLargestHobListADescriptionMayAskForFitsAsOnTheHost) {
+  auto loaded = sim::scenario::ParseMachineDescription("[boot]\nheap_size = 0x1000000\n", "m.toml", ".");
+  ASSERT_TRUE(std::holds_alternative<sim::scenario::Scenario>(loaded));
+  const sim::scenario::Scenario& s = std::get<sim::scenario::Scenario>(loaded);
+  ASSERT_EQ(s.foundation.heap_size, sim::kMaxHeapSize);
+  const emu_support::BootReports r = emu_support::BootBoth(s, sim::emu::kFlashCopies[0]);
+  ASSERT_TRUE(r.emulated["stopped"].is_null()) << r.emulated_stop;
+  EXPECT_EQ(r.emulated["statistics"]["hob_list_bytes"], sim::kMaxHeapSize);
+  for (const auto& [key, value] : r.host.items()) EXPECT_EQ(r.emulated[key], value) << "report field " << key;
+}
+
 TEST(EmulatedImage, RunsInPlaceReadOnlyAndReportsItsFigures) {
   for (const sim::GuestAddr base : sim::emu::kFlashCopies) {
     sim::emu::EmuPlatform p({.image_path = "", .map_path = "", .load_address = base});

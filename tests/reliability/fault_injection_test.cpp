@@ -32,28 +32,43 @@ std::vector<std::string> ScenarioFiles() {
   return files;
 }
 
-struct Booted {
-  std::unique_ptr<sim::host::HostPlatform> platform;
-  sim::BootOutcome outcome;
-};
-
-Booted BootScenario(const std::string& file, uint32_t fail_allocation, uint32_t fail_hob) {
-  auto loaded = sim::scenario::LoadMachineDescription(file);
-  auto* scenario = std::get_if<sim::scenario::Scenario>(&loaded);
-  if (scenario == nullptr) {
-    ADD_FAILURE() << std::get<sim::scenario::DescriptionError>(loaded).Format();
-    return {};
+// One scenario, read once, booted on one platform that is made anew for
+// every fault point: the points differ only in the foundation's fault.
+class ScenarioBoots {
+ public:
+  explicit ScenarioBoots(const std::string& file) {
+    auto loaded = sim::scenario::LoadMachineDescription(file);
+    if (auto* error = std::get_if<sim::scenario::DescriptionError>(&loaded)) {
+      ADD_FAILURE() << error->Format();
+      return;
+    }
+    scenario_ = std::get<sim::scenario::Scenario>(std::move(loaded));
+    loaded_ = true;
   }
-  scenario->foundation.fail_allocation_at = fail_allocation;
-  scenario->foundation.fail_hob_creation_at = fail_hob;
-  Booted b;
-  b.platform = MakePlatform(scenario->machine, scenario->foundation);
-  auto applied = sim::scenario::ApplyScenario(*scenario, b.platform->machine, b.platform->foundation);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(applied));
-  b.platform->machine.SetTimeBudget(120ull * 1000000000ull);
-  b.outcome = b.platform->Boot(scenario->plan);
-  return b;
-}
+  bool Loaded() const { return loaded_; }
+
+  sim::BootOutcome Boot(uint32_t fail_allocation, uint32_t fail_hob) {
+    sim::FoundationConfig foundation = scenario_.foundation;
+    foundation.fail_allocation_at = fail_allocation;
+    foundation.fail_hob_creation_at = fail_hob;
+    if (platform_ == nullptr) {
+      platform_ = MakePlatform(scenario_.machine, foundation);
+    } else {
+      platform_->Reset(scenario_.machine, foundation);
+    }
+    auto applied = sim::scenario::ApplyScenario(scenario_, platform_->machine, platform_->foundation);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(applied));
+    platform_->machine.SetTimeBudget(120ull * 1000000000ull);
+    platform_->machine.Trace().SetCapacity(0);  // what is published is checked, not the accesses
+    return platform_->Boot(scenario_.plan);
+  }
+  sim::host::HostPlatform& Platform() { return *platform_; }
+
+ private:
+  sim::scenario::Scenario scenario_;
+  bool loaded_ = false;
+  std::unique_ptr<sim::host::HostPlatform> platform_;
+};
 
 bool ResetPpiInstalled(const sim::Foundation& f) {
   for (const auto& ppi : f.Ppis()) {
@@ -140,41 +155,41 @@ bool HasGuidHob(const Published& hobs, const EFI_GUID& guid) {
 class FaultInjection : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FaultInjection, EveryAllocationAndHobCreationMayFail) {
-  const Booted clean = BootScenario(GetParam(), 0, 0);
-  ASSERT_FALSE(clean.outcome.stopped && clean.outcome.stop_reason == sim::StopReason::Fault)
-      << clean.outcome.stop_detail;
-  const bool reaches_end = ResetPpiInstalled(clean.platform->foundation);
-  const uint32_t allocations = clean.platform->foundation.Allocations();
-  const uint32_t creations = clean.platform->foundation.HobCreations();
+  ScenarioBoots boots(GetParam());
+  ASSERT_TRUE(boots.Loaded());
+  const sim::BootOutcome clean = boots.Boot(0, 0);
+  sim::host::HostPlatform& platform = boots.Platform();
+  ASSERT_FALSE(clean.stopped && clean.stop_reason == sim::StopReason::Fault) << clean.stop_detail;
+  const bool reaches_end = ResetPpiInstalled(platform.foundation);
+  const uint32_t allocations = platform.foundation.Allocations();
+  const uint32_t creations = platform.foundation.HobCreations();
   std::printf("%s: %u pool allocations, %u HOB creations\n", std::filesystem::path(GetParam()).filename().c_str(),
               allocations, creations);
   RecordProperty("pool_allocations", allocations);
   RecordProperty("hob_creations", creations);
 
-  const Published clean_hobs = PublishedHobs(*clean.platform);
-  const Published clean_ppis = PublishedPpis(clean.platform->foundation);
+  const Published clean_hobs = PublishedHobs(platform);
+  const Published clean_ppis = PublishedPpis(platform.foundation);
 
   for (uint32_t k = 1; k <= allocations; ++k) {
-    const Booted b = BootScenario(GetParam(), k, 0);
-    ASSERT_FALSE(b.outcome.stopped && b.outcome.stop_reason == sim::StopReason::Fault)
-        << "allocation " << k << ": " << b.outcome.stop_detail;
-    if (reaches_end) EXPECT_TRUE(ResetPpiInstalled(b.platform->foundation)) << "allocation " << k;
-    EXPECT_EQ(Minus(PublishedHobs(*b.platform), clean_hobs), Published{}) << "allocation " << k << ": HOBs a sound boot does not build";
-    const Published ppis = PublishedPpis(b.platform->foundation);
+    const sim::BootOutcome b = boots.Boot(k, 0);
+    ASSERT_FALSE(b.stopped && b.stop_reason == sim::StopReason::Fault) << "allocation " << k << ": " << b.stop_detail;
+    if (reaches_end) EXPECT_TRUE(ResetPpiInstalled(platform.foundation)) << "allocation " << k;
+    EXPECT_EQ(Minus(PublishedHobs(platform), clean_hobs), Published{}) << "allocation " << k << ": HOBs a sound boot does not build";
+    const Published ppis = PublishedPpis(platform.foundation);
     EXPECT_EQ(Minus(ppis, clean_ppis), Published{}) << "allocation " << k;
     // A record or descriptor that cannot be allocated withholds its own PPI; the later ones are still published.
     EXPECT_LE(Minus(clean_ppis, ppis).size(), 1u)
         << "allocation " << k << " withheld more than one PPI:" << Describe(Minus(clean_ppis, ppis));
   }
   for (uint32_t k = 1; k <= creations; ++k) {
-    const Booted b = BootScenario(GetParam(), 0, k);
-    ASSERT_FALSE(b.outcome.stopped && b.outcome.stop_reason == sim::StopReason::Fault)
-        << "HOB creation " << k << ": " << b.outcome.stop_detail;
-    if (reaches_end) EXPECT_TRUE(ResetPpiInstalled(b.platform->foundation)) << "HOB creation " << k;
-    const Published hobs = PublishedHobs(*b.platform);
+    const sim::BootOutcome b = boots.Boot(0, k);
+    ASSERT_FALSE(b.stopped && b.stop_reason == sim::StopReason::Fault) << "HOB creation " << k << ": " << b.stop_detail;
+    if (reaches_end) EXPECT_TRUE(ResetPpiInstalled(platform.foundation)) << "HOB creation " << k;
+    const Published hobs = PublishedHobs(platform);
     EXPECT_EQ(Minus(hobs, clean_hobs), Published{}) << "HOB creation " << k << ": HOBs a sound boot does not build";
     // A HOB that cannot be created is skipped and the rest go on.
-    const Published ppis = PublishedPpis(b.platform->foundation);
+    const Published ppis = PublishedPpis(platform.foundation);
     const Published lost = Minus(clean_hobs, hobs);
     EXPECT_LE(Unexplained(lost, Minus(clean_ppis, ppis)).size(), 1u)
         << "HOB creation " << k << " cost more than one HOB:" << Describe(lost);

@@ -53,6 +53,18 @@ TEST(DefaultStoreDescription, BootsWithTheStorePatchedForTheBoard) {
   EXPECT_EQ(p->memory.ReadBytes(*hob + 24, static_cast<uint32_t>(bytes.size())), bytes);
 }
 
+TEST(DefaultStoreDescription, WithoutSkusTheStoreServesSku0) {
+  auto parsed = ParseMachineDescription("[default_store]\nformat = \"plain\"\n", "m.toml", ".");
+  ASSERT_TRUE(std::holds_alternative<Scenario>(parsed)) << std::get<DescriptionError>(parsed).Format();
+  const Scenario& s = std::get<Scenario>(parsed);
+  auto p = testing_support::MakePlatform(s.machine, s.foundation);
+  ASSERT_TRUE(std::holds_alternative<std::monostate>(sim::scenario::ApplyScenario(s, p->machine, p->foundation)));
+  EXPECT_EQ(LoadDefaultStore(1), EFI_NOT_FOUND);
+  EXPECT_EQ(LoadDefaultStore(0x42), EFI_NOT_FOUND);
+  EXPECT_EQ(LoadDefaultStore(0), EFI_SUCCESS);
+  EXPECT_TRUE(p->foundation.FindGuidHob(PlainStoreGuid));
+}
+
 struct BadCase {
   const char* name;
   const char* text;
@@ -73,7 +85,8 @@ TEST_P(BadDefaultStore, IsOneErrorNamingLineAndKey) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDefaultStore,
     ::testing::Values(
-        BadCase{"missing_skus", "[default_store]\nformat = \"plain\"", 1, "default_store.skus"},
+        BadCase{"patch_without_skus", "[default_store]\n[[default_store.patch]]\nrecords = []", 2,
+                "default_store.patch.skus"},
         BadCase{"unknown_format", "[default_store]\nskus = [1]\nformat = \"compact\"", 3, "default_store.format"},
         BadCase{"sku_out_of_range", "[default_store]\nskus = [0x10000]", 2, "default_store.skus"},
         BadCase{"unknown_variable",

@@ -22,9 +22,12 @@ struct HostBoot {
 };
 
 // Boots a scenario; an error in the description comes back instead.
-std::variant<std::unique_ptr<HostBoot>, sim::scenario::DescriptionError> Boot(const sim::scenario::Scenario& s) {
+// Without --trace the access trace keeps no entries: the report's figures come from its counts.
+std::variant<std::unique_ptr<HostBoot>, sim::scenario::DescriptionError> Boot(const sim::scenario::Scenario& s,
+                                                                            bool trace) {
   auto boot = std::make_unique<HostBoot>();
   boot->platform = std::make_unique<sim::host::HostPlatform>(s.machine, s.foundation);
+  if (!trace) boot->platform->machine.Trace().SetCapacity(0);
   auto applied = sim::scenario::ApplyScenario(s, boot->platform->machine, boot->platform->foundation);
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&applied)) return *error;
   boot->timeline = std::make_unique<sim::host::StepTimeline>(boot->platform->machine);
@@ -97,13 +100,13 @@ int RunBootCommand(const BootOptions& options) {
   // Every boot but the last is only timed; the last one is reported.
   const auto start = std::chrono::steady_clock::now();
   for (unsigned i = 1; i < options.repeat; ++i) {
-    auto result = Boot(scenario);
+    auto result = Boot(scenario, options.trace);
     if (auto* error = std::get_if<sim::scenario::DescriptionError>(&result)) {
       std::cerr << "boardinit: " << error->Format() << "\n";
       return 2;
     }
   }
-  auto result = Boot(scenario);
+  auto result = Boot(scenario, options.trace);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&result)) {
     std::cerr << "boardinit: " << error->Format() << "\n";

@@ -57,6 +57,27 @@ const char* HobTypeName(uint16_t type) {
   }
 }
 
+// The first access no device decoded (the host build reads all-ones and goes
+// on), with the innermost module step it happened in.
+json FirstUnmodelledAccess(const sim::AccessTrace& trace, const json& steps) {
+  if (const std::optional<sim::Access>& first = trace.FirstUnmodelled()) {
+    const sim::Access& a = *first;
+    std::string function;
+    unsigned depth = 0;
+    for (const auto& step : steps) {
+      const uint64_t start = step["start_ns"].get<uint64_t>(), end = step["end_ns"].get<uint64_t>();
+      const unsigned d = step["depth"].get<unsigned>();
+      if (start <= a.time_ns && a.time_ns <= end && (function.empty() || d >= depth)) {
+        function = step["name"].get<std::string>();
+        depth = d;
+      }
+    }
+    return {{"space", sim::SpaceName(a.space)}, {"op", a.op == sim::Op::Read ? "read" : "write"},
+            {"width", a.width}, {"address", Hex(a.address)}, {"time_ns", a.time_ns}, {"function", function}};
+  }
+  return nullptr;
+}
+
 const char* StopName(sim::StopReason reason) {
   switch (reason) {
     case sim::StopReason::Reset: return "reset";
@@ -209,9 +230,15 @@ json BuildReport(const BootRecord& p, const ReportOptions& options) {
   for (const auto& r : p.machine.Resets()) resets.push_back({{"value", Hex(r.value, 2)}, {"time_ns", r.time_ns}});
   report["resets"] = resets;
 
+  // Counted over every access, whether the trace kept it or not.
   std::map<std::string, uint64_t> by_kind;
-  for (const auto& a : p.machine.Trace().Entries()) {
-    by_kind[std::string(sim::SpaceName(a.space)) + (a.op == sim::Op::Read ? "-read" : "-write")]++;
+  for (sim::Space space : {sim::Space::Io, sim::Space::Mmio, sim::Space::Pci, sim::Space::Msr, sim::Space::CpuId,
+                           sim::Space::ControlRegister, sim::Space::GetSec}) {
+    for (sim::Op op : {sim::Op::Read, sim::Op::Write}) {
+      if (const uint64_t n = p.machine.Trace().Count(space, op)) {
+        by_kind[std::string(sim::SpaceName(space)) + (op == sim::Op::Read ? "-read" : "-write")] = n;
+      }
+    }
   }
   report["statistics"] = {{"hardware_accesses", p.machine.Trace().Total()},
                           {"unmodelled_accesses", p.machine.Trace().Unmodelled()},
@@ -244,6 +271,7 @@ json BuildReport(const BootRecord& p, const ReportOptions& options) {
     for (size_t i : open) steps[i]["end_ns"] = p.machine.Clock().NowNs();
   }
   report["timeline"] = {{"phases", phases}, {"steps", steps}};
+  report["statistics"]["first_unmodelled_access"] = FirstUnmodelledAccess(p.machine.Trace(), steps);
   report["memory_training"] = TrainingReport(outcome);
 
   if (options.trace) {
@@ -303,6 +331,21 @@ void FormatCall(const json& c, std::ostream& out) {
   out << text << "\n";
 }
 
+// The image stops at such an access below 2 GiB; the host build reads
+// all-ones and goes on, so its summary says so.
+void FormatUndecodedAccesses(const json& statistics, std::ostream& out) {
+  const uint64_t n = statistics["unmodelled_accesses"].get<uint64_t>();
+  if (n == 0) return;
+  out << "  devices          " << n << (n == 1 ? " access" : " accesses") << " no device decodes";
+  const auto& first = statistics["first_unmodelled_access"];
+  if (!first.is_null()) {
+    out << ", the first: " << first["space"].get<std::string>() << " " << first["op"].get<std::string>() << " "
+        << first["address"].get<std::string>();
+    if (!first["function"].get<std::string>().empty()) out << " in " << first["function"].get<std::string>();
+  }
+  out << "\n";
+}
+
 void FormatSummary(const json& r, std::ostream& out) {
   const json& outcome = r["outcome"];
   if (outcome["failed"].get<bool>()) {
@@ -329,6 +372,7 @@ void FormatSummary(const json& r, std::ostream& out) {
   out << "  virtual time     " << Us(s["virtual_time_ns"].get<uint64_t>()) << ", "
       << s["hardware_accesses"].get<uint64_t>() << " hardware accesses (" << s["unmodelled_accesses"].get<uint64_t>()
       << " unmodelled)\n";
+  FormatUndecodedAccesses(s, out);
   out << "  service calls    " << r["foundation_calls"].size() + r["foundation_calls_dropped"].get<uint64_t>() << " ("
       << outcome["failed_service_calls"].get<uint64_t>() << " failed)\n";
 }

@@ -155,9 +155,10 @@ class MeFunction : public PciFunction {
     return base + kLowPowerControl;
   }
   bool DecodesControl(uint64_t address, unsigned width) const {
-    if (!Visible() || (Command() & 0x02) == 0) return false;
+    // The address first: it rules out nearly every access, and costs least.
     const uint64_t control = ControlAddress();
-    return control != 0 && address >= control && address + width <= control + 4;
+    if (control == 0 || address < control || address + width > control + 4) return false;
+    return Visible() && (Command() & 0x02) != 0;
   }
 
   uint32_t bar_size_;

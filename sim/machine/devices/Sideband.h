@@ -4,6 +4,7 @@
 // and is flagged unmodelled, as are all accesses while the window is closed.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,10 +96,11 @@ class SidebandWindow : public Device {
     if (!port) {
       port = std::make_unique<Port>();
       port->regs.SetAllWritable();
+      by_pid_[pid] = port.get();
     }
     return port->regs;
   }
-  bool HasPort(uint8_t pid) const { return ports_.count(pid) != 0; }
+  bool HasPort(uint8_t pid) const { return by_pid_[pid] != nullptr; }
   RegisterBlock& Registers(uint8_t pid) { return AddPort(pid); }
   static constexpr uint64_t kDefaultBase = 0xFD000000;
 
@@ -115,8 +117,8 @@ class SidebandWindow : public Device {
     return true;
   }
   uint32_t Get(uint8_t pid, uint16_t offset, unsigned width = 4) const {
-    auto it = ports_.find(pid);
-    return it == ports_.end() ? uint32_t(AllOnes(width)) : uint32_t(it->second->regs.Get(offset, width));
+    const Port* port = by_pid_[pid];
+    return port == nullptr ? uint32_t(AllOnes(width)) : uint32_t(port->regs.Get(offset, width));
   }
   // Attaches behaviour to the register [offset, offset + size) of a port.
   void Attach(uint8_t pid, uint16_t offset, unsigned size, Behaviour behaviour) {
@@ -176,12 +178,12 @@ class SidebandWindow : public Device {
     const uint64_t base = bridge_.WindowBase();
     if (base == 0 || address < base || address + width > base + kSize) return nullptr;
     if ((address & 0xFFFF) + width > kPortSize) return nullptr;
-    auto it = ports_.find(PidOf(address));
-    return it == ports_.end() ? nullptr : it->second.get();
+    return by_pid_[PidOf(address)];
   }
 
   const SidebandBridge& bridge_;
   std::map<uint8_t, std::unique_ptr<Port>> ports_;
+  std::array<Port*, 256> by_pid_{};  // the same ports, found without a search
   std::vector<Access> log_;
 };
 
