@@ -19,7 +19,9 @@ endif()
 # the fuzzers more (libFuzzer weighs every feature of every input) than the
 # module's own coverage leaves them to learn.
 set(FUZZ_COVERAGE "")
-if(BOARDINIT_FUZZ AND NOT FUZZING_ENGINE_FLAGS)
+if(BOARDINIT_FUZZ AND NOT FUZZING_ENGINE_FLAGS AND NOT BOARDINIT_COVERAGE)
+  # (The coverage build's fuzzers only replay corpora: no guidance needed,
+  # and without the sanitizers' runtime nothing would define its hooks.)
   set(FUZZ_COVERAGE -fsanitize=fuzzer-no-link)
 elseif(FUZZING_ENGINE_FLAGS)
   # An outside engine's build: its CFLAGS/CXXFLAGS carry the sanitizer and
