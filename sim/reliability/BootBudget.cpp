@@ -29,6 +29,16 @@ constexpr uint64_t kTcoFlushNs = 150 * 10 * kMs + 100 * kMs;
 constexpr uint64_t kCalibrationNs = 200000ull * 12000ull;
 constexpr uint64_t kFallbackTscHz = 5000000000ull;
 
+// The expanders' six transfers, each waiting out the transfer deadline of
+// 1,600,000,000 counter ticks and then that of the disable.
+constexpr uint64_t kExpanderTransfers = 6;
+constexpr uint64_t kI2cDeadlineTicks = 1600000000ull;
+// A scripted call-table call waits at most what its service's bound allows:
+// ReadSpd as many SMBus transactions as one device's two passes take, any
+// other no longer than the random-number retries (8,388,608 attempts).
+constexpr uint64_t kScriptedReadSpdNs = (512 + 4) * kSpdTransactionNs;
+constexpr uint64_t kScriptedCallNs = 3 * kNsPerSecond;
+
 bool Named(const scenario::Scenario& s, const char* device, const char* mode) {
   return std::any_of(s.faults.begin(), s.faults.end(),
                      [&](const scenario::FaultSpec& f) { return f.device == device && f.mode == mode; });
@@ -48,6 +58,18 @@ uint64_t VirtualTimeBudgetNs(const scenario::Scenario& s) {
     if (s.plan.run_memory_training) stall += kSpdTransactions * kSpdTransactionNs;
   }
   if (m.pch.tco_never_expires || Named(s, "tco", "never-expires")) stall += kTcoFlushNs;
+  bool i2c_stuck = Named(s, "i2c", "hang") || Named(s, "i2c", "enable-never-sets") ||
+                   Named(s, "i2c", "disable-never-completes") || m.i2c.hang || m.i2c.enable_never_sets ||
+                   m.i2c.disable_never_completes;
+  for (const auto& [address, fault] : m.i2c.target_faults) i2c_stuck = i2c_stuck || fault == I2cTargetFault::HoldsClock;
+  if (i2c_stuck) {
+    // A counter slow enough to make this overflow makes any budget moot.
+    const uint64_t wait_ns = std::min<uint64_t>(kI2cDeadlineTicks * kNsPerSecond / m.tsc_hz, 1000000 * kNsPerSecond);
+    stall += kExpanderTransfers * 2 * wait_ns;
+  }
+  for (const auto& call : s.plan.memory_init_calls) {
+    stall += call.service == "ReadSpd" ? kScriptedReadSpdNs : kScriptedCallNs;
+  }
   uint64_t stretch = 1;
   if (m.acpi_timer_stopped) {
     stall += kCalibrationNs;
