@@ -900,21 +900,13 @@ void ReadRegisters(const Reader& r, const toml::table& root, Scenario& s) {
         // When it takes the value: at power-on, or just before a later phase.
         std::string at = "power-on";
         if (r.String(e, path, "at", at) && at != "power-on") {
-          // A moment the boot never reaches would leave the value unset without a word.
-          const std::pair<const char*, bool> moments[] = {
-              {"variable-service", s.plan.variables == VariableService::AfterEntry},
-              {"memory-training", s.plan.run_memory_training},
-              {"memory-init-calls", !s.plan.memory_init_calls.empty()},
-              {"permanent-memory", s.plan.permanent_memory},
-              {"after-boot", !s.plan.after_boot.empty()}};
-          const auto* moment = std::find_if(std::begin(moments), std::end(moments),
-                                            [&at](const auto& m) { return at == m.first; });
-          if (moment == std::end(moments)) {
+          static const char* const moments[] = {"variable-service", "memory-training", "memory-init-calls",
+                                                "permanent-memory", "after-boot"};
+          if (std::find(std::begin(moments), std::end(moments), at) == std::end(moments)) {
             r.Fail(e.get("at"), path + ".at",
                    "expected \"power-on\", \"variable-service\", \"memory-training\", \"memory-init-calls\", "
                    "\"permanent-memory\" or \"after-boot\"");
           }
-          if (!moment->second) r.Fail(e.get("at"), path + ".at", "this boot has no \"" + at + "\" phase");
         }
         if (at != "power-on") s.presets.back().at = at;
       }
