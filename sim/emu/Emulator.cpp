@@ -22,6 +22,8 @@ constexpr uint8_t kStackFill = 0xA5;
 constexpr uint8_t kErasedFlash = 0xFF;
 constexpr uint8_t kRet = 0xC3;
 constexpr uint8_t kHlt = 0xF4;
+// Arguments a service takes at most, as in the host build's thunks.
+constexpr unsigned kMaxServiceArgs = 12;
 // The hardware-access layer's primitives. The firmware backend keeps each
 // out of line, so the link map names them whatever the optimiser merged
 // around them (link-time optimisation leaves no object names to go by).
@@ -633,6 +635,7 @@ GuestAddr Emulator::Allocate(uint32_t size, uint32_t alignment, const std::strin
 GuestAddr Emulator::Export(const std::string& name, unsigned arg_words, HostHandler handler) {
   const size_t slot = exports_.size();
   if ((slot + 1) * kTrampolineStride > kTrampolineSize) throw std::runtime_error("no trampoline left for " + name);
+  if (arg_words > kMaxServiceArgs) throw std::invalid_argument("too many arguments for a service: " + name);
   exports_.push_back({name, arg_words, std::move(handler)});
   // The hook runs the service before this return executes: cdecl, the caller pops.
   engine_->trampolines.data()[slot * kTrampolineStride] = kRet;
@@ -758,12 +761,13 @@ void Emulator::OnTrampoline(uint32_t address) {
   if (pending_) return;
   Guard([&] {
     const ExportEntry& x = exports_[slot];
-    std::vector<uint32_t> args(x.arg_words + 1, 0);
+    // On the stack: a polling loop calls a service a million times.
+    uint32_t args[kMaxServiceArgs + 1] = {};
     const uint32_t esp = Reg(UC_X86_REG_ESP);
-    if (x.arg_words != 0 && !StackAccess(esp + 4, args.data(), 4 * x.arg_words, false)) {
+    if (x.arg_words != 0 && !StackAccess(esp + 4, args, 4 * x.arg_words, false)) {
       RaiseFault("arguments of " + x.name + " outside the stack", esp + 4);
     }
-    const uint64_t result = x.handler(args.data());
+    const uint64_t result = x.handler(args);
     // A service must not write through a pointer into the image (an output
     // argument the module placed in read-only data, say): undo it and stop.
     const Engine& e = *engine_;

@@ -24,10 +24,19 @@ struct HostBoot {
 
 // Boots a scenario; an error in the description comes back instead.
 // Without --trace the access trace keeps no entries: the report's figures come from its counts.
+// A boot handed in is booted again on its platform, reset to what a new one would be.
 std::variant<std::unique_ptr<HostBoot>, sim::scenario::DescriptionError> Boot(const sim::scenario::Scenario& s,
-                                                                            bool trace) {
-  auto boot = std::make_unique<HostBoot>();
-  boot->platform = std::make_unique<sim::host::HostPlatform>(s.machine, s.foundation);
+                                                                            bool trace,
+                                                                            std::unique_ptr<HostBoot> again = nullptr) {
+  auto boot = std::move(again);
+  if (boot == nullptr) {
+    boot = std::make_unique<HostBoot>();
+    boot->platform = std::make_unique<sim::host::HostPlatform>(s.machine, s.foundation);
+  } else {
+    boot->timeline.reset();
+    boot->platform->Reset(s.machine, s.foundation);
+    boot->outcome = {};
+  }
   if (!trace) boot->platform->machine.Trace().SetCapacity(0);
   auto applied = sim::scenario::ApplyScenario(s, boot->platform->machine, boot->platform->foundation);
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&applied)) return *error;
@@ -106,16 +115,19 @@ int RunBootCommand(const BootOptions& options) {
   if (options.fail_notify != 0) scenario.foundation.fail_notify_at = options.fail_notify;
   if (EmuCommandOptions().Requested()) return RunEmulatedBoot(scenario, options, EmuCommandOptions());
 
-  // Every boot but the last is only timed; the last one is reported.
+  // Every boot but the last is only timed; the last one is reported. They
+  // share one platform, as the fuzzers and fault injection do.
   const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<HostBoot> previous;
   for (unsigned i = 1; i < options.repeat; ++i) {
-    auto result = Boot(scenario, options.trace);
+    auto result = Boot(scenario, options.trace, std::move(previous));
     if (auto* error = std::get_if<sim::scenario::DescriptionError>(&result)) {
       std::cerr << "boardinit: " << error->Format() << "\n";
       return 2;
     }
+    previous = std::move(std::get<std::unique_ptr<HostBoot>>(result));
   }
-  auto result = Boot(scenario, options.trace);
+  auto result = Boot(scenario, options.trace, std::move(previous));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&result)) {
     std::cerr << "boardinit: " << error->Format() << "\n";
