@@ -14,6 +14,8 @@ target_link_libraries(boardinit_emu PUBLIC boardinit_sim boardinit_image ${UNICO
 target_compile_definitions(boardinit_emu PUBLIC BOARDINIT_DEFAULT_IMAGE="${FIRMWARE_IMAGE}")
 
 target_link_libraries(boardinit PRIVATE boardinit_emu)
+# `boardinit coverage` cuts the image's code into blocks with the disassembler.
+target_include_directories(boardinit SYSTEM PRIVATE ${CAPSTONE_INCLUDE})
 add_dependencies(boardinit firmware)
 if(BOARDINIT_TESTS)
   target_link_libraries(boardinit_tests PRIVATE boardinit_emu)
