@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 
 #include "sim/emu/EmuPlatform.h"
@@ -137,10 +136,12 @@ int RunCoverageCommand(const CoverageOptions& options) {
 
   if (!options.write_reached.empty()) {
     std::ofstream out(options.write_reached);
+    out << "# Functions of the image that ran (boardinit coverage --write-reached), one a line\n";
     for (const auto& f : c.functions) {
       if (f.reached) out << f.function->name << "\n";
     }
   }
+  // An expected name is lost when its function did not run, or is gone from the image.
   std::vector<std::string> lost;
   if (!options.expect_reached.empty()) {
     std::ifstream in(options.expect_reached);
@@ -148,19 +149,22 @@ int RunCoverageCommand(const CoverageOptions& options) {
       std::cerr << "boardinit: cannot read " << options.expect_reached << "\n";
       return 2;
     }
-    std::set<std::string> reached;
-    for (const auto& f : c.functions) {
-      if (f.reached) reached.insert(f.function->name);
-    }
     std::string line;
     while (std::getline(in, line)) {
-      if (!line.empty() && line[0] != '#' && !reached.count(line)) lost.push_back(line);
+      if (line.empty() || line[0] == '#') continue;
+      auto f = std::find_if(c.functions.begin(), c.functions.end(),
+                            [&](const FunctionCoverage& fc) { return fc.function->Named(line); });
+      if (f == c.functions.end()) {
+        lost.push_back(line + " (no function of that name in the image)");
+      } else if (!f->reached) {
+        lost.push_back(line);
+      }
     }
   }
 
   if (!options.function.empty()) {
     for (const auto& f : c.functions) {
-      if (f.function->name == options.function) {
+      if (f.function->Named(options.function)) {
         std::cout << Listing(f);
         return all_booted ? 0 : 1;
       }
@@ -175,7 +179,7 @@ int RunCoverageCommand(const CoverageOptions& options) {
       for (size_t k = 0; k < f.function->blocks.size(); ++k) {
         if (!f.block_reached[k] && !f.function->blocks[k].trap) missed.push_back(Hex(f.function->blocks[k].rva));
       }
-      functions.push_back({{"name", f.function->name}, {"rva", Hex(f.function->rva)}, {"size", f.function->size},
+      functions.push_back({{"name", f.function->name}, {"aliases", f.function->aliases}, {"rva", Hex(f.function->rva)}, {"size", f.function->size},
                            {"blocks", f.blocks}, {"blocks_reached", f.blocks_reached}, {"reached", f.reached},
                            {"blocks_not_reached", missed}});
     }

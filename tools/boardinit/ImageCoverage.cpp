@@ -83,11 +83,11 @@ CodeMap AnalyzeImage(const std::string& image_path, const std::string& map_path)
   CodeMap code;
   code.code_rva = text->virtual_address;
   code.code_size = std::min(text->virtual_size, text->raw_size);
-  std::set<uint32_t> starts;
-  std::map<uint32_t, std::string> names;
+  // Every name at an address, in the map's order: the first names the function.
+  std::map<uint32_t, std::vector<std::string>> names;
   for (const auto& s : symbols) {
     if (s.rva < code.code_rva || s.rva >= code.code_rva + code.code_size) continue;
-    if (starts.insert(s.rva).second) names[s.rva] = s.name;
+    names[s.rva].push_back(image::QualifiedSymbolName(s.name));
   }
   csh handle;
   if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) throw std::runtime_error("capstone: cannot open");
@@ -95,12 +95,16 @@ CodeMap AnalyzeImage(const std::string& image_path, const std::string& map_path)
   for (auto it = names.begin(); it != names.end(); ++it) {
     auto next = std::next(it);
     const uint32_t end = next == names.end() ? code.code_rva + code.code_size : next->first;
-    CodeFunction f{image::PlainSymbolName(it->second), it->first, end - it->first, {}};
+    CodeFunction f{it->second.front(), {it->second.begin() + 1, it->second.end()}, it->first, end - it->first, {}};
     CutBlocks(handle, bytes.data() + text->raw_offset + (f.rva - code.code_rva), f);
     code.functions.push_back(std::move(f));
   }
   cs_close(&handle);
   return code;
+}
+
+bool CodeFunction::Named(const std::string& n) const {
+  return n == name || std::find(aliases.begin(), aliases.end(), n) != aliases.end();
 }
 
 ImageCoverage MeasureCoverage(const CodeMap& code, const ExecutedBlocks& executed) {

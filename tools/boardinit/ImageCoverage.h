@@ -24,10 +24,12 @@ struct CodeBlock {
 };
 
 struct CodeFunction {
-  std::string name;
+  std::string name;                  // qualified (image::QualifiedSymbolName)
+  std::vector<std::string> aliases;  // other names the linker folded onto the same code
   uint32_t rva;
   uint32_t size;
   std::vector<CodeBlock> blocks;  // padding between functions left out
+  bool Named(const std::string& n) const;
 };
 
 struct CodeMap {
