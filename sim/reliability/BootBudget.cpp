@@ -28,6 +28,11 @@ constexpr uint64_t kTcoFlushNs = 150 * 10 * kMs + 100 * kMs;
 // with a pause; afterwards delays are measured against 5 GHz.
 constexpr uint64_t kCalibrationNs = 200000ull * 12000ull;
 constexpr uint64_t kFallbackTscHz = 5000000000ull;
+// No delay outlasts its spin bound, (us + 1) x 200 rounds of a pause and a
+// TSC read (1,020 ns): 408 times a 1-us delay. A TSC whose tick is longer
+// than a microsecond leaves every delay to that bound.
+constexpr uint64_t kSlowTscHz = 1000000;
+constexpr uint64_t kSpinBoundStretch = 410;
 
 bool Named(const scenario::Scenario& s, const char* device, const char* mode) {
   return std::any_of(s.faults.begin(), s.faults.end(),
@@ -53,6 +58,8 @@ uint64_t VirtualTimeBudgetNs(const scenario::Scenario& s) {
     stall += kCalibrationNs;
     stretch = std::max<uint64_t>(1, (kFallbackTscHz + m.tsc_hz - 1) / m.tsc_hz);
   }
+  if (m.tsc_hz < kSlowTscHz) stretch = std::max(stretch, kSpinBoundStretch);
+  stretch = std::min(stretch, kSpinBoundStretch);
   // Delays overshoot by up to a pause each, and the measured frequency by a timer read.
   const uint64_t total = stretch * (kHealthyBootNs + stall);
   return total + total / 4;

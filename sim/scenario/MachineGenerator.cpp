@@ -124,6 +124,8 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+constexpr int64_t kSlowTscHz = 1000000;
+
 // Builds the changes into a TOML table over the base's.
 class Generator {
  public:
@@ -147,6 +149,11 @@ class Generator {
     if (OneIn(2 * o_.change_one_in)) Cmos();
     if (OneIn(2 * o_.change_one_in)) Graphics();
     if (!o_.open_findings) StripOpenFindings();
+    // A TSC tick longer than a microsecond makes every delay spin to its
+    // bound, some 200 times its length: a long wait on top is hours of boot.
+    if (const toml::table* p = root_["processor"].as_table(); p != nullptr && (*p)["tsc_hz"].value_or(int64_t(kSlowTscHz)) < kSlowTscHz) {
+      StripLongWaits();
+    }
     std::vector<std::string> empty;
     for (const auto& [key, node] : root_) {
       if ((node.is_table() && node.as_table()->empty()) || (node.is_array() && node.as_array()->empty())) {
