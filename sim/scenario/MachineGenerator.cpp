@@ -387,10 +387,10 @@ class Generator {
     if (OneIn(2)) t.insert_or_assign("lane_owners", toml::array{I(Value32()), I(Value32()), I(Value32()), I(Value32())});
     if (OneIn(2)) t.insert_or_assign("lan_lane", I(OneIn(2) ? (0x80000000u | c_.Below(8) << 28) : Value32()));
     if (OneIn(3)) t.insert_or_assign("lan_disabled_in_pmc", OneIn(2));
-    // Earlier firmware places device windows above the top of low memory
-    // (the emulator decodes devices from 2 GiB up); 0 and all-ones are unplaced.
+    // Earlier firmware may place the window anywhere, below 2 GiB too; 0
+    // and all-ones are unplaced.
     if (OneIn(3)) {
-      t.insert_or_assign("spi_bar", I(OneIn(2) ? Pick({0xFE010000u, 0u, 0xFFFFFFFFu}) : 0x80000000u | (c_.U32() & 0x7FFFF000u)));
+      t.insert_or_assign("spi_bar", I(OneIn(2) ? Pick({0xFE010000u, 0u, 0xFFFFFFFFu}) : c_.U32() & 0xFFFFF000u));
     }
     if (OneIn(3)) t.insert_or_assign("lan_region", I(OneIn(2) ? Pick({0x00030003u, 0x00007FFFu, 0u}) : Value32()));
   }
