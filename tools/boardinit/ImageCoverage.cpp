@@ -83,11 +83,16 @@ CodeMap AnalyzeImage(const std::string& image_path, const std::string& map_path)
   CodeMap code;
   code.code_rva = text->virtual_address;
   code.code_size = std::min(text->virtual_size, text->raw_size);
-  // Every name at an address, in the map's order: the first names the function.
+  // Every name at an address, in the map's order: the first names the
+  // function. Instances of one template, or functions of one name in
+  // anonymous namespaces, are told apart by a count after the first.
   std::map<uint32_t, std::vector<std::string>> names;
+  std::map<std::string, unsigned> seen;
   for (const auto& s : symbols) {
     if (s.rva < code.code_rva || s.rva >= code.code_rva + code.code_size) continue;
-    names[s.rva].push_back(image::QualifiedSymbolName(s.name));
+    std::string name = image::QualifiedSymbolName(s.name);
+    if (const unsigned n = ++seen[name]; n > 1) name += " #" + std::to_string(n);
+    names[s.rva].push_back(name);
   }
   csh handle;
   if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) throw std::runtime_error("capstone: cannot open");
