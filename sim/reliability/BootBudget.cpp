@@ -32,6 +32,11 @@ constexpr uint64_t kTcoFlushNs = 150 * 10 * kMs + 100 * kMs;
 // with a pause; afterwards delays are measured against 5 GHz.
 constexpr uint64_t kCalibrationNs = 200000ull * 12000ull;
 constexpr uint64_t kFallbackTscHz = 5000000000ull;
+// No delay outlasts its spin bound, (us + 1) x 200 rounds of a pause and a
+// TSC read (1,020 ns): 408 times a 1-us delay. A TSC whose tick is longer
+// than a microsecond leaves every delay to that bound.
+constexpr uint64_t kSlowTscHz = 1000000;
+constexpr uint64_t kSpinBoundStretch = 410;
 
 // The expanders' six transfers, each waiting out the transfer deadline of
 // 1,600,000,000 counter ticks and then that of the disable.
@@ -104,6 +109,8 @@ uint64_t VirtualTimeBudgetNs(const scenario::Scenario& s) {
     stall += kCalibrationNs;
     stretch = std::max<uint64_t>(1, (kFallbackTscHz + m.tsc_hz - 1) / m.tsc_hz);
   }
+  if (m.tsc_hz < kSlowTscHz) stretch = std::max(stretch, kSpinBoundStretch);
+  stretch = std::min(stretch, kSpinBoundStretch);
   // Delays overshoot by up to a pause each, and the measured frequency by a timer read.
   const uint64_t total = stretch * (kHealthyBootNs + stall);
   return total + total / 4;
