@@ -1341,24 +1341,38 @@ void Emulator::SetStepping(bool on) {
   debug_->changed = true;
 }
 
-// Returns whether the block was begun again at pc, so that a site hook does
-// not carry out its instruction now.
+// Returns whether the instruction at pc is not to run now (the block is
+// begun again there, or the debugger moved on), for a site hook.
 bool Emulator::OnDebugInstruction(GuestAddr pc) {
   if (!debug_ || pending_) return false;
   DebugState& d = *debug_;
-  if (d.stopped && pc == d.resuming && !d.interrupt) return false;
-  d.stopped = false;
+  if (pc == d.resuming && !d.interrupt) {
+    // Another hook on the instruction stopped at, or the first on it once
+    // its block has begun again.
+    if (instructions_ == d.resuming_count) return false;
+    if (d.restarted && instructions_ > d.resuming_count) {
+      d.restarted = false;
+      d.resuming_count = instructions_;
+      return false;
+    }
+  }
+  d.resuming = 0;
+  d.restarted = false;
   if (d.step_hook == 0 && d.breakpoints.count(pc) == 0) return false;
   d.interrupt = false;
   d.changed = false;
   Guard([&] { d.debugger.stop(pc); });
-  if (!debug_) return false;
-  d.stopped = true;
   d.resuming = pc;
+  d.resuming_count = instructions_;
+  if (pending_) return false;
+  // The debugger moved the program counter: the run goes on there.
+  if (Reg(UC_X86_REG_EIP) != pc) return true;
   // New hooks hold only for code translated after them, which the block
   // running now was not.
-  if (pending_ || !d.changed || Reg(UC_X86_REG_EIP) != pc) return false;
+  if (!d.changed) return false;
   RestartAt(pc);
+  d.resuming_count = instructions_;
+  d.restarted = true;
   return true;
 }
 

@@ -320,11 +320,13 @@ class Emulator {
     uint32_t blocks = 0;
     bool interrupt = false;
     bool changed = false;  // hooks added while stopped
-    // The instruction the debugger last stopped before: hooks at it are
-    // the same instruction going on (a second hook, a restarted block, a
-    // repeated string instruction) until the program counter moves away.
+    // The instruction the debugger last stopped before, by address and
+    // instructions counted then: a hook there with the same count is the
+    // same instruction going on (seen by a second hook); so is the first
+    // with a higher count once its block was begun again (restarted).
     GuestAddr resuming = 0;
-    bool stopped = false;
+    uint64_t resuming_count = 0;
+    bool restarted = false;
   };
   std::unique_ptr<DebugState> debug_;
   GuestAddr restarted_ = 0;  // a block begun again at a stop; its step entry was seen

@@ -110,6 +110,57 @@ TEST(EmulatedDebugger, StopsBeforeAnInstructionTheEmulatorCarriesOutAndStepsOver
   EXPECT_EQ(msr.space, sim::Space::Msr);
 }
 
+long MsrReads(const sim::Machine& m) {
+  const auto& t = m.Trace().Entries();
+  return std::count_if(t.begin(), t.end(), [](const sim::Access& a) { return a.space == sim::Space::Msr; });
+}
+
+TEST(EmulatedDebugger, ABreakpointStopsEveryTimeTheBootReachesIt) {
+  sim::emu::EmuPlatform plain;
+  ASSERT_TRUE(plain.Boot().entry_returned);
+  ASSERT_GT(MsrReads(plain.machine), 1);
+  // The function reading an MSR and its RDMSR, reached once per read; the
+  // breakpoints are set once and never stepped off.
+  sim::emu::EmuPlatform p;
+  sim::emu::Emulator& e = p.emulator;
+  const sim::GuestAddr rdmsr = SiteOf(e, "rdmsr");
+  // "Function+0xOffset": the entry of the function the site is in.
+  const std::string where = e.Describe(rdmsr);
+  const sim::GuestAddr function = rdmsr - std::stoul(where.substr(where.find('+') + 1), nullptr, 16);
+  ASSERT_NE(function, rdmsr) << where;
+  std::map<sim::GuestAddr, long> stops;
+  e.AttachDebugger({[&](sim::GuestAddr pc) { ++stops[pc]; }, nullptr, nullptr});
+  e.SetBreakpoints({function, rdmsr});
+  ASSERT_TRUE(p.Boot().entry_returned);
+  EXPECT_EQ(stops[function], MsrReads(plain.machine));
+  EXPECT_EQ(stops[rdmsr], MsrReads(plain.machine));
+  EXPECT_EQ(stops.size(), 2u);
+}
+
+TEST(EmulatedDebugger, AProgramCounterMovedPastAnInstructionTheEmulatorCarriesOutSkipsIt) {
+  auto msr_reads = MsrReads;
+  sim::emu::EmuPlatform plain;
+  ASSERT_TRUE(plain.Boot().entry_returned);
+  sim::emu::EmuPlatform p;
+  sim::emu::Emulator& e = p.emulator;
+  const sim::GuestAddr rdmsr = SiteOf(e, "rdmsr");
+  unsigned skipped = 0;
+  e.AttachDebugger({[&](sim::GuestAddr pc) {
+                      if (pc == rdmsr && skipped++ == 0) {
+                        sim::emu::Emulator::Registers r = e.ReadRegisters();
+                        r.eip = rdmsr + 2;
+                        e.WriteRegisters(r);
+                      }
+                      e.SetStepping(false);
+                      e.SetBreakpoints({rdmsr});
+                    },
+                    nullptr, nullptr});
+  e.SetStepping(true);
+  ASSERT_TRUE(p.Boot().entry_returned);
+  EXPECT_GT(skipped, 1u);
+  EXPECT_EQ(msr_reads(p.machine), msr_reads(plain.machine) - 1);
+}
+
 TEST(EmulatedDebugger, SeesMemoryButNotDevicesAndWritesNoFlash) {
   sim::emu::EmuPlatform p;
   sim::emu::Emulator& e = p.emulator;
