@@ -32,6 +32,12 @@ bool ParseRange(const std::string& text, uint32_t& address, uint32_t& length) {
 
 }  // namespace
 
+std::set<uint32_t> GdbServer::Breakpoints() const {
+  std::set<uint32_t> all = breakpoints_[0];
+  all.insert(breakpoints_[1].begin(), breakpoints_[1].end());
+  return all;
+}
+
 std::vector<std::string> GdbServer::TakeNotes() {
   std::vector<std::string> notes;
   notes.swap(notes_);
@@ -109,7 +115,7 @@ bool GdbServer::InterruptRequested() {
 std::string GdbServer::StopReply() const {
   if (last_.kind == StopReason::Exited) return "W" + Hex8(static_cast<unsigned>(last_.exit_code));
   std::string reply = "T" + Hex8(static_cast<unsigned>(last_.signal));
-  if (last_.breakpoint) reply += "swbreak:;";
+  if (last_.breakpoint) reply += breakpoints_[0].count(last_.address) != 0 ? "swbreak:;" : "hwbreak:;";
   return reply;
 }
 
@@ -255,13 +261,14 @@ std::string GdbServer::WriteMemory(const std::string& args) {
 }
 
 std::string GdbServer::Breakpoint(const std::string& packet) {
-  // Software breakpoints only: "Z0,ADDR,KIND".
-  if (packet.size() < 3 || packet[1] != '0' || packet[2] != ',') return "";
+  // "Z0,ADDR,KIND" software, "Z1,ADDR,KIND" hardware breakpoints; no watchpoints.
+  if (packet.size() < 3 || (packet[1] != '0' && packet[1] != '1') || packet[2] != ',') return "";
+  std::set<uint32_t>& set = breakpoints_[packet[1] - '0'];
   const std::string rest = packet.substr(3);
   uint32_t address, kind;
   if (!ParseRange(rest.substr(0, rest.find(';')), address, kind)) return "E01";
   if (packet[0] == 'z') {
-    breakpoints_.erase(address);
+    set.erase(address);
     return "OK";
   }
   const std::string refused = target_.CheckBreakpoint(address);
@@ -269,12 +276,12 @@ std::string GdbServer::Breakpoint(const std::string& packet) {
     notes_.push_back(refused);
     return "E01";
   }
-  breakpoints_.insert(address);
+  set.insert(address);
   return "OK";
 }
 
 std::string GdbServer::Query(const std::string& packet) {
-  if (StartsWith(packet, "qSupported")) return "PacketSize=4000;QStartNoAckMode+;swbreak+";
+  if (StartsWith(packet, "qSupported")) return "PacketSize=4000;QStartNoAckMode+;swbreak+;hwbreak+";
   if (packet == "QStartNoAckMode") {
     acks_ending_ = true;
     return "OK";

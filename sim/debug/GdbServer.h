@@ -49,6 +49,7 @@ struct StopReason {
   int signal = 5;  // SIGTRAP: start, breakpoint, step; SIGSEGV/SIGILL for faults
   int exit_code = 0;
   bool breakpoint = false;  // stopped at one of the debugger's breakpoints
+  uint32_t address = 0;     // the breakpoint's
 };
 
 enum class Resume { Continue, Step, Kill, Detach, Disconnected };
@@ -67,7 +68,9 @@ class GdbServer {
   // While running: the debugger asked to interrupt (^C), or went.
   bool InterruptRequested();
 
-  const std::set<uint32_t>& Breakpoints() const { return breakpoints_; }
+  // Software and hardware breakpoints alike: the target has no debug
+  // registers of its own to tell them apart by.
+  std::set<uint32_t> Breakpoints() const;
   bool Connected() const { return connected_; }
   // Text for the runner's console (refused breakpoints, writes, ...).
   std::vector<std::string> TakeNotes();
@@ -87,7 +90,7 @@ class GdbServer {
   RspChannel& channel_;
   DebugTarget& target_;
   RspDecoder decoder_;
-  std::set<uint32_t> breakpoints_;
+  std::set<uint32_t> breakpoints_[2];  // by Z packet type: software, hardware
   std::vector<std::string> notes_;
   StopReason last_;
   bool connected_ = true;

@@ -180,12 +180,13 @@ TEST(GdbServer, AnswersEachPacket) {
       {"Z0,1004,1", "OK"},
       {"Z0,5000,1", "E01"},
       {"z0,1004,1", "OK"},
-      {"Z1,1004,1", ""},  // hardware breakpoints: not offered
+      {"Z1,1004,1", "OK"},
+      {"Z2,1004,4", ""},  // watchpoints: not offered
       {"P8=44332211", "OK"},
       {"P10=00000000", "E01"},
       {"Hg0", "OK"},
       {"qAttached", "1"},
-      {"qSupported:multiprocess+;swbreak+", "PacketSize=4000;QStartNoAckMode+;swbreak+"},
+      {"qSupported:multiprocess+;swbreak+", "PacketSize=4000;QStartNoAckMode+;swbreak+;hwbreak+"},
       {"vMustReplyEmpty", ""},
       {"vCont?", ""},
       {"X8000,0:", ""},  // binary writes: GDB falls back to M
@@ -205,13 +206,15 @@ TEST(GdbServer, WritesReachTheTargetAndRefusalsAreNoted) {
   Session s;
   std::string registers;
   for (unsigned r = 0; r < kRegisterCount; ++r) registers += HexLittleEndian32(0xA0000000u + r);
-  s.Run({"G" + registers, "M8001,2:beef", "M1000,1:cc", "Z0,1008,1", "Z0,2000,1", "Z0,100c,1", "z0,100c,1"});
+  s.Run({"G" + registers, "M8001,2:beef", "M1000,1:cc", "Z0,1008,1", "Z0,2000,1", "Z0,100c,1", "z0,100c,1",
+         "Z1,1010,1", "Z1,1008,1", "z0,1008,1"});
   EXPECT_EQ(s.target.registers[0], 0xA0000000u);
   EXPECT_EQ(s.target.registers[15], 0xA000000Fu);
   EXPECT_EQ(s.target.memory[0x8001], 0xBE);
   EXPECT_EQ(s.target.memory[0x8002], 0xEF);
   EXPECT_EQ(s.target.memory[0x1000], 0x00);
-  EXPECT_EQ(s.server.Breakpoints(), (std::set<uint32_t>{0x1008}));
+  // A hardware breakpoint stays where a software one at its address is removed.
+  EXPECT_EQ(s.server.Breakpoints(), (std::set<uint32_t>{0x1008, 0x1010}));
   EXPECT_EQ(s.server.TakeNotes(), (std::vector<std::string>{"flash is read-only", "outside the image"}));
   EXPECT_TRUE(s.server.TakeNotes().empty());
 }
@@ -237,13 +240,17 @@ TEST(GdbServer, MonitorOutputComesAsConsolePackets) {
 
 TEST(GdbServer, ResumesAndReportsTheNextStop) {
   Session s;
-  EXPECT_EQ(s.Run({"Z0,1004,1", "c"}), Resume::Continue);
-  EXPECT_EQ(s.channel.Replies(), (std::vector<std::string>{"OK"}));
+  EXPECT_EQ(s.Run({"Z0,1004,1", "Z1,1008,1", "c"}), Resume::Continue);
+  EXPECT_EQ(s.channel.Replies(), (std::vector<std::string>{"OK", "OK"}));
   // The stop reply goes out as the target stops, before any new packet.
   StopReason at_breakpoint;
   at_breakpoint.breakpoint = true;
+  at_breakpoint.address = 0x1004;
   EXPECT_EQ(s.Run({"s"}, at_breakpoint), Resume::Step);
   EXPECT_EQ(s.channel.Replies().back(), "T05swbreak:;");
+  at_breakpoint.address = 0x1008;
+  EXPECT_EQ(s.Run({"s"}, at_breakpoint), Resume::Step);
+  EXPECT_EQ(s.channel.Replies().back(), "T05hwbreak:;");
   StopReason fault;
   fault.signal = 11;
   EXPECT_EQ(s.Run({"c1008"}, StopReason{}), Resume::Continue);

@@ -203,6 +203,7 @@ void GdbSession::OnStop(uint32_t pc) {
   sim::debug::StopReason why;
   why.signal = interrupted_ ? SIGINT : SIGTRAP;
   why.breakpoint = !stepping_ && !interrupted_ && server_->Breakpoints().count(pc) != 0;
+  why.address = pc;
   interrupted_ = false;
   const sim::debug::Resume resume = Serve(why);
   switch (resume) {
@@ -210,7 +211,7 @@ void GdbSession::OnStop(uint32_t pc) {
     case sim::debug::Resume::Step:
       // The debugger takes its breakpoints out while it looks and puts them back to go on.
       stepping_ = resume == sim::debug::Resume::Step;
-      emulator_->SetBreakpoints({server_->Breakpoints().begin(), server_->Breakpoints().end()});
+      emulator_->SetBreakpoints(server_->Breakpoints());
       emulator_->SetStepping(stepping_);
       return;
     case sim::debug::Resume::Kill:
