@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "runner/DescriptionSupport.h"
 #include "tests/e2e/ScenarioBoot.h"
 
 namespace {
@@ -123,6 +124,44 @@ TEST(MemoryInitCallsScenario, ServicesOnDevicesThatNeverBecomeReadyEndAtTheirBou
   const sim::ModuleCall& random = Call(calls, "GetRandom32");
   EXPECT_EQ(random.result, 0u);
   EXPECT_EQ(b.platform->machine.Random().attempts, 0x800000u);
+}
+
+// Without the variable service the main sequence never runs: nothing the
+// calls need is published, and each says so instead of being made.
+TEST(ModuleCalls, WhatTheModuleNeverPublishedIsNotCalled) {
+  const auto s = description_support::Parse(
+      "[boot]\nvariable_service = \"never\"\n"
+      "[[memory_init_call]]\nservice = \"IoRead8\"\narguments = [0x80]\n"
+      "[[after_boot]]\ncall = \"reset\"\n");
+  auto platform = testing_support::MakePlatform(s.machine, s.foundation);
+  const sim::BootOutcome outcome = platform->Boot(s.plan);
+  EXPECT_FALSE(outcome.stopped) << outcome.stop_detail;
+  ASSERT_TRUE(outcome.memory_init_calls);
+  EXPECT_EQ(outcome.memory_init_calls->failure, "EarlySiliconPolicy not installed");
+  ASSERT_EQ(outcome.memory_init_calls->calls.size(), 1u);
+  EXPECT_EQ(outcome.memory_init_calls->calls[0].not_called, "no call table: EarlySiliconPolicy not installed");
+  ASSERT_TRUE(outcome.after_boot);
+  ASSERT_EQ(outcome.after_boot->size(), 1u);
+  EXPECT_EQ(outcome.after_boot->front().not_called, "EFI_PEI_RESET_PPI is not installed");
+  EXPECT_FALSE(outcome.after_boot->front().returned);
+  EXPECT_TRUE(platform->machine.Resets().empty());
+}
+
+// A call that resets the machine ends the script: the calls after it are listed, not made.
+TEST(ModuleCalls, AResetInTheScriptEndsIt) {
+  const auto s = description_support::Parse(
+      "[[memory_init_call]]\nservice = \"IoWrite8\"\narguments = [0xCF9, 0x0E]\n"
+      "[[memory_init_call]]\nservice = \"IoRead8\"\narguments = [0x80]\n");
+  auto platform = testing_support::MakePlatform(s.machine, s.foundation);
+  const sim::BootOutcome outcome = platform->Boot(s.plan);
+  ASSERT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.stop_reason, sim::StopReason::Reset);
+  const auto& calls = outcome.memory_init_calls->calls;
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[0].returned);
+  EXPECT_EQ(calls[0].accesses, 1u);
+  EXPECT_EQ(calls[1].not_called, "the machine stopped before it");
+  for (const auto& phase : outcome.phases) EXPECT_NE(phase.name, "permanent-memory");
 }
 
 }  // namespace

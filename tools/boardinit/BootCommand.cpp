@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "sim/foundation/ModulePpiCalls.h"
 #include "sim/host/HostPlatform.h"
 #include "sim/host/StepTimeline.h"
 #include "sim/scenario/MachineDescription.h"
@@ -65,6 +66,10 @@ BootOptions& AddBootCommand(CLI::App& app, CLI::App*& command) {
                       "the N-th pool allocation fails with EFI_OUT_OF_RESOURCES (allocations count as HOB creations)");
   command->add_option("--fail-hob", options.fail_hob, "the N-th HOB creation fails with EFI_OUT_OF_RESOURCES");
   command->add_option("--fail-notify", options.fail_notify, "the N-th NotifyPpi call fails with EFI_OUT_OF_RESOURCES");
+  command
+      ->add_option("--after-boot", options.after_boot,
+                   "after the boot, call a service the module published (reset: EFI_PEI_RESET_PPI's ResetSystem)")
+      ->check(CLI::IsMember(sim::ModulePpiCallNames()));
   command->footer("Exit status: 0 a sound boot, 1 a failed one (the report's outcome says why), 2 a description "
                   "or usage error.");
   AddEmuOptions(*command, options.machine);
@@ -113,6 +118,7 @@ int RunBootCommand(const BootOptions& options) {
   if (options.fail_allocation != 0) scenario.foundation.fail_allocation_at = options.fail_allocation;
   if (options.fail_hob != 0) scenario.foundation.fail_hob_creation_at = options.fail_hob;
   if (options.fail_notify != 0) scenario.foundation.fail_notify_at = options.fail_notify;
+  for (const auto& call : options.after_boot) scenario.plan.after_boot.push_back(call);
   if (EmuCommandOptions().Requested()) return RunEmulatedBoot(scenario, options, EmuCommandOptions());
 
   // Every boot but the last is only timed; the last one is reported. They
