@@ -164,4 +164,21 @@ TEST(ModuleCalls, AResetInTheScriptEndsIt) {
   for (const auto& phase : outcome.phases) EXPECT_NE(phase.name, "permanent-memory");
 }
 
+// The runner's progress line watches every access; the training code's
+// decoder and a scripted call's recorder hand each on instead of taking
+// the machine's one observer for good.
+TEST(ModuleCalls, AnEarlierObserverSeesEveryAccessOfTheCalls) {
+  const auto s = description_support::Parse(
+      "[boot]\nmemory_training = true\n"
+      "[[memory_init_call]]\nservice = \"CmosRead\"\narguments = [0x40]\n");
+  auto platform = testing_support::MakePlatform(s.machine, s.foundation);
+  uint64_t seen = 0;
+  platform->machine.SetAccessObserver([&seen](const sim::Access&) { ++seen; });
+  const sim::BootOutcome outcome = platform->Boot(s.plan);
+  ASSERT_TRUE(outcome.memory_init_calls);
+  EXPECT_TRUE(outcome.memory_init_calls->calls.at(0).returned);
+  EXPECT_EQ(seen, platform->machine.Trace().Total());
+  EXPECT_TRUE(platform->machine.AccessObserver()) << "handed back when the calls are done";
+}
+
 }  // namespace
