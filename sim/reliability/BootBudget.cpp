@@ -49,8 +49,11 @@ constexpr uint64_t kI2cDeadlineTicks = 1600000000ull;
 // of 1 us among them) fits in the healthy boot's allowance.
 constexpr uint64_t kScriptedReadSpdNs = (512 + 4) * kSpdTransactionNs;
 constexpr uint64_t kScriptedHealthyReadSpdNs = kNsPerSecond;
-constexpr uint64_t kScriptedClockNs = 1500 * kMs;
-constexpr uint64_t kScriptedRandomNs = 3 * kNsPerSecond;
+constexpr uint64_t kClockPolls = 0xFFFFF;
+constexpr uint64_t kClockPollNs = 1500;  // an index write and a read of register A
+constexpr uint64_t kRandomAttempts = 0x800000;
+constexpr uint64_t kRandomAttemptNs = 400;
+constexpr uint64_t kScriptedAllowanceNs = 100 * kMs;
 
 // Boards whose I/O expanders the module writes (when an earlier PlatformInfo record names them).
 constexpr uint16_t kExpanderBoards[] = {4, 5, 10, 11, 12, 20, 27};
@@ -93,17 +96,22 @@ uint64_t VirtualTimeBudgetNs(const scenario::Scenario& s) {
     const uint64_t wait_ns = std::min<uint64_t>(kI2cDeadlineTicks * kNsPerSecond / m.tsc_hz, 1000000 * kNsPerSecond);
     stall += kExpanderTransfers * 2 * wait_ns;
   }
+  uint64_t scripted = 0;
   for (const auto& call : s.plan.memory_init_calls) {
     if (call.service == "ReadSpd") {
-      stall += smbus_stuck ? kScriptedReadSpdNs : kScriptedHealthyReadSpdNs;
+      scripted += smbus_stuck ? kScriptedReadSpdNs : kScriptedHealthyReadSpdNs;
     } else if (call.service.rfind("Smbus", 0) == 0 && smbus_stuck) {
-      stall += kSpdTransactionNs;
-    } else if (call.service == "ReadRtcTime" && (m.rtc_update_stuck || m.rtc_update_reads != 0)) {
-      stall += kScriptedClockNs;
-    } else if (call.service == "GetRandom32" && (m.random_always_fail || m.random_fail_first != 0)) {
-      stall += kScriptedRandomNs;
+      scripted += kSpdTransactionNs;
+    } else if (call.service == "ReadRtcTime") {
+      scripted += (m.rtc_update_stuck ? kClockPolls : std::min<uint64_t>(m.rtc_update_reads, kClockPolls)) * kClockPollNs;
+    } else if (call.service == "GetRandom32") {
+      const uint64_t failures =
+          m.random_always_fail ? kRandomAttempts : std::min<uint64_t>(m.random_fail_first, kRandomAttempts);
+      scripted += failures * kRandomAttemptNs;
     }
   }
+  // Waits of a few milliseconds fit in the healthy boot's allowance.
+  if (scripted > kScriptedAllowanceNs) stall += scripted;
   uint64_t stretch = 1;
   if (m.acpi_timer_stopped) {
     stall += kCalibrationNs;

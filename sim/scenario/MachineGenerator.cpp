@@ -199,18 +199,9 @@ class Generator {
     }
     if (toml::table* t = root_["boot"].as_table()) t->erase("acpi_timer_stopped");
     if (toml::table* t = root_["pch"].as_table()) t->erase("smbus_present");
-    // The clock, the random source and a stuck expander wait out bounds of a second and more.
+    // A clock stuck in update and a broken random source wait out bounds of a second and more.
     if (toml::table* t = root_["rtc"].as_table()) t->erase("update_stuck");
-    if (toml::table* t = root_["processor"].as_table()) {
-      t->erase("random_broken");
-      t->erase("random_failures");
-    }
-    if (toml::array* a = root_["expander"].as_array()) {
-      for (size_t i = a->size(); i-- > 0;) {
-        const toml::table* e = (*a)[i].as_table();
-        if (e != nullptr && (*e)["fault"].value_or(std::string()) == "stuck") a->erase(a->begin() + std::ptrdiff_t(i));
-      }
-    }
+    if (toml::table* t = root_["processor"].as_table()) t->erase("random_broken");
     if (toml::array* a = root_["fault"].as_array()) {
       for (size_t i = a->size(); i-- > 0;) {
         const toml::table* f = (*a)[i].as_table();

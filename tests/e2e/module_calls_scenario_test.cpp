@@ -107,23 +107,25 @@ TEST(MemoryInitCallsScenario, EachServiceAnswersAsTheTableSays) {
   EXPECT_EQ(Call(r.calls, "DebugMessage").accesses, 0u);
 }
 
-TEST(MemoryInitCallsScenario, ServicesOnDevicesThatNeverBecomeReadyEndAtTheirBounds) {
+TEST(MemoryInitCallsScenario, ServicesWaitOutDevicesSlowToBecomeReady) {
   e2e::BootedScenario b = e2e::BootScenarioFile("memory-init-call-faults.toml");
   ASSERT_TRUE(b.platform);
   ASSERT_TRUE(b.outcome.memory_init_calls);
   const auto& calls = b.outcome.memory_init_calls->calls;
-  // The clock stuck in update: 0xFFFFF polls of register A (an index write and a read each), then re-initialised and read.
+  // 1,000 polls of register A in update (an index write and a read each), then the time.
   const sim::ModuleCall& rtc = Call(calls, "ReadRtcTime");
-  EXPECT_TRUE(rtc.returned);
-  EXPECT_GE(rtc.accesses, 2u * 0xFFFFF);
-  EXPECT_EQ(rtc.result, 2000u);
+  EXPECT_GE(rtc.accesses, 2u * 1000);
+  EXPECT_LT(rtc.accesses, 2u * 1000 + 20);
+  EXPECT_EQ(rtc.result, 2024u);
+  EXPECT_EQ(Word(rtc.arguments[3]), 29u);
+  // Stuck busy: 1,000 polls 1 us apart, then EFI_TIMEOUT; read-backs that disagree: EFI_INVALID_PARAMETER.
   const sim::ModuleCall& busy = Call(calls, "CpuMailboxRead");
   EXPECT_EQ(busy.result, EFI_TIMEOUT);
-  EXPECT_GE(busy.end_ns - busy.start_ns, 1000u * 1000u) << "1,000 polls 1 us apart";
+  EXPECT_GE(busy.end_ns - busy.start_ns, 1000u * 1000u);
   EXPECT_EQ(Call(calls, "CpuMailboxWrite").result, EFI_INVALID_PARAMETER);
-  const sim::ModuleCall& random = Call(calls, "GetRandom32");
-  EXPECT_EQ(random.result, 0u);
-  EXPECT_EQ(b.platform->machine.Random().attempts, 0x800000u);
+  // The random source answers on the 1,001st attempt.
+  EXPECT_NE(Call(calls, "GetRandom32").result, 0u);
+  EXPECT_EQ(b.platform->machine.Random().attempts, 1001u);
 }
 
 // Without the variable service the main sequence never runs: nothing the
@@ -162,6 +164,23 @@ TEST(ModuleCalls, AResetInTheScriptEndsIt) {
   EXPECT_EQ(calls[0].accesses, 1u);
   EXPECT_EQ(calls[1].not_called, "the machine stopped before it");
   for (const auto& phase : outcome.phases) EXPECT_NE(phase.name, "permanent-memory");
+}
+
+// The runner's progress line watches every access; the training code's
+// decoder and a scripted call's recorder hand each on instead of taking
+// the machine's one observer for good.
+TEST(ModuleCalls, AnEarlierObserverSeesEveryAccessOfTheCalls) {
+  const auto s = description_support::Parse(
+      "[boot]\nmemory_training = true\n"
+      "[[memory_init_call]]\nservice = \"CmosRead\"\narguments = [0x40]\n");
+  auto platform = testing_support::MakePlatform(s.machine, s.foundation);
+  uint64_t seen = 0;
+  platform->machine.SetAccessObserver([&seen](const sim::Access&) { ++seen; });
+  const sim::BootOutcome outcome = platform->Boot(s.plan);
+  ASSERT_TRUE(outcome.memory_init_calls);
+  EXPECT_TRUE(outcome.memory_init_calls->calls.at(0).returned);
+  EXPECT_EQ(seen, platform->machine.Trace().Total());
+  EXPECT_TRUE(platform->machine.AccessObserver()) << "handed back when the calls are done";
 }
 
 }  // namespace
