@@ -49,6 +49,16 @@ def debug(address, commands, port=None, extra=()):
     port = port or free_port()
     runner = subprocess.Popen([RUNNER, "boot", "--image", "--json", "--load-address", hex(address),
                                "--gdb", str(port), *extra], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        return session(runner, address, port, commands)
+    finally:
+        # A runner left waiting for a debugger would wait for ever.
+        if runner.poll() is None:
+            runner.kill()
+            runner.wait()
+
+
+def session(runner, address, port, commands):
     # Byte by byte: what follows must stay in the pipe for communicate().
     waiting = b""
     while not waiting.endswith(b"\n"):
