@@ -8,7 +8,7 @@ if(BOARDINIT_SANITIZE)
   # as firmware does, so the function-type check cannot apply.
   set(SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
-  add_compile_options(${SANITIZER_FLAGS})
+  add_compile_options(${SANITIZER_FLAGS} -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/sanitizer-ignorelist.txt)
   add_link_options(${SANITIZER_FLAGS})
 endif()
 
