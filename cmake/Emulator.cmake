@@ -28,8 +28,10 @@ if(BOARDINIT_TESTS)
   target_sources(boardinit_tests PRIVATE ${REPORT_SOURCES})
   add_test(NAME emulated_report_matches_schema
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
-                   ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
-  set_tests_properties(emulated_report_matches_schema PROPERTIES ENVIRONMENT "BOARDINIT_BOOT_ARGS=--image")
+                   ${PROJECT_SOURCE_DIR}/docs/report-schema.json --reports ${SCENARIO_REPORTS}/emulated
+                   ${SCENARIO_FILES})
+  set_tests_properties(emulated_report_matches_schema PROPERTIES ENVIRONMENT "BOARDINIT_BOOT_ARGS=--image"
+                       FIXTURES_REQUIRED reports_emulated)
   # Host build against image on a fixed set of generated machines (3-16 of
   # seed 1, some 13 s under the sanitizers; machine 2 trains four modules'
   # memory for 18 million instructions); long runs take more machines and

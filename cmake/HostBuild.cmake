@@ -8,7 +8,7 @@ if(BOARDINIT_SANITIZE)
   # as firmware does, so the function-type check cannot apply.
   set(SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
-  add_compile_options(${SANITIZER_FLAGS})
+  add_compile_options(${SANITIZER_FLAGS} -fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/sanitizer-ignorelist.txt)
   add_link_options(${SANITIZER_FLAGS})
 endif()
 
@@ -101,10 +101,11 @@ if(BOARDINIT_TESTS)
   # Debian's interpreter, which has python3-jsonschema.
   find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
   file(GLOB SCENARIO_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scenarios/*.toml)
+  include(cmake/ScenarioBaseline.cmake)
   add_test(NAME report_matches_schema
            COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/validate_report.py $<TARGET_FILE:boardinit>
-                   ${PROJECT_SOURCE_DIR}/docs/report-schema.json ${SCENARIO_FILES})
-  include(cmake/ScenarioBaseline.cmake)
+                   ${PROJECT_SOURCE_DIR}/docs/report-schema.json --reports ${SCENARIO_REPORTS}/host ${SCENARIO_FILES})
+  set_tests_properties(report_matches_schema PROPERTIES FIXTURES_REQUIRED reports_host)
   # The floors of src/ (docs/architecture.md): no unit or folder includes one that includes it.
   find_file(INCLUDE_GRAPH include-graph
             PATHS ${PROJECT_SOURCE_DIR}/../shared/tools /work/shared/tools NO_DEFAULT_PATH)

@@ -16,7 +16,9 @@ boot reduces differently from the host boot, its reduction is kept in
 expected/NAME.emu.txt.  The trace is kept as a digest per block of accesses, so
 a failure names the first block that moved and prints what it holds now.
 
-  check:       scenario_baseline.py check  RUNNER IMAGE [--mode host|emulated] SCENARIO...
+  check:       scenario_baseline.py check  RUNNER IMAGE [--mode host|emulated] [--save DIR] SCENARIO...
+               (--save keeps each report of a boot that exited 0 as DIR/host/NAME.json or
+               DIR/emulated/NAME.json, which the report-schema tests validate instead of booting again)
   regenerate:  scenario_baseline.py update RUNNER IMAGE SCENARIO...
                (or: cmake --build --preset default --target update-scenario-baseline)
 """
@@ -213,7 +215,7 @@ def first_moved_block(old, trace):
     return None
 
 
-def check(runner, image, scenarios, modes):
+def check(runner, image, scenarios, modes, save):
     failed = checked = 0
     for scenario in scenarios:
         name = name_of(scenario)
@@ -221,7 +223,14 @@ def check(runner, image, scenarios, modes):
             checked += 1
             label = f"{name} ({'emulated image' if emulated else 'host build'})"
             path = expected_path(name, emulated)
+            saved = save and os.path.join(save, "emulated" if emulated else "host", name + ".json")
+            if saved and os.path.exists(saved):
+                os.remove(saved)
             report, status = boot(runner, image, scenario, emulated)
+            if saved and report is not None and status == "exit 0":
+                os.makedirs(os.path.dirname(saved), exist_ok=True)
+                with open(saved, "w") as f:
+                    json.dump(report, f)
             if report is None:
                 print(f"{label}: FAILED to boot: {status}")
                 failed += 1
@@ -294,6 +303,14 @@ def update(runner, image, scenarios, modes):
 
 def main(argv):
     modes = (False, True)
+    save = None
+    if "--save" in argv:
+        at = argv.index("--save")
+        save = argv[at + 1] if at + 1 < len(argv) else None
+        del argv[at:at + 2]
+        if save is None:
+            print("--save takes a folder")
+            return 2
     if "--mode" in argv:
         at = argv.index("--mode")
         modes = {"host": (False,), "emulated": (True,)}.get(argv[at + 1] if at + 1 < len(argv) else "")
@@ -305,8 +322,9 @@ def main(argv):
         print(__doc__)
         return 2
     command, runner, image, *scenarios = argv
-    return (check if command == "check" else update)(os.path.abspath(runner), os.path.abspath(image),
-                                                     sorted(scenarios), modes)
+    if command == "check":
+        return check(os.path.abspath(runner), os.path.abspath(image), sorted(scenarios), modes, save)
+    return update(os.path.abspath(runner), os.path.abspath(image), sorted(scenarios), modes)
 
 
 if __name__ == "__main__":
