@@ -14,6 +14,8 @@ target_link_libraries(boardinit_emu PUBLIC boardinit_sim boardinit_image ${UNICO
 target_compile_definitions(boardinit_emu PUBLIC BOARDINIT_DEFAULT_IMAGE="${FIRMWARE_IMAGE}")
 
 target_link_libraries(boardinit PRIVATE boardinit_emu)
+# `boardinit coverage` cuts the image's code into blocks with the disassembler.
+target_include_directories(boardinit SYSTEM PRIVATE ${CAPSTONE_INCLUDE})
 add_dependencies(boardinit firmware)
 if(BOARDINIT_TESTS)
   target_link_libraries(boardinit_tests PRIVATE boardinit_emu)
@@ -35,6 +37,20 @@ if(BOARDINIT_TESTS)
   add_test(NAME host_and_image_agree_on_generated_machines
            COMMAND $<TARGET_FILE:boardinit> diff --generate 14 --first 3 --seed 1 --no-long-waits --quiet
                    --library ${PROJECT_SOURCE_DIR}/scenarios)
+  # Every function of the image the scenario library ran still runs (the
+  # stuck-SMBus scenario's eleven virtual seconds are most of its time). After
+  # an intended change:
+  #   cmake --build --preset default --target update-reached-functions
+  set(REACHED_FUNCTIONS ${PROJECT_SOURCE_DIR}/tests/baseline/reached-functions.txt)
+  add_test(NAME image_functions_stay_reached
+           COMMAND $<TARGET_FILE:boardinit> coverage --library ${PROJECT_SOURCE_DIR}/scenarios
+                   --expect-reached ${REACHED_FUNCTIONS})
+  # The check itself: a function that never runs, and one the image does not have.
+  add_test(NAME image_coverage_names_lost_functions
+           COMMAND $<TARGET_FILE:boardinit> coverage
+                   --expect-reached ${PROJECT_SOURCE_DIR}/tests/runner/data/unreached-functions.txt)
+  set_tests_properties(image_coverage_names_lost_functions PROPERTIES PASS_REGULAR_EXPRESSION
+    "no longer reached: ResetSystem\nboardinit: no longer reached: NoSuchFunction \\(no function of that name in the image\\)")
   add_test(NAME firmware_image_within_size_ceiling
            COMMAND boardinit inspect --sizes --ceiling ${FIRMWARE_SIZE_CEILING} ${FIRMWARE_IMAGE})
   # Debian's debugger against the runner's remote target.
@@ -44,6 +60,13 @@ if(BOARDINIT_TESTS)
                    ${FIRMWARE_DEBUG_IMAGE} ${GDB_PROGRAM})
   set_tests_properties(gdb_session PROPERTIES TIMEOUT 45)
 endif()
+
+add_custom_target(update-reached-functions
+  COMMAND $<TARGET_FILE:boardinit> coverage --library ${PROJECT_SOURCE_DIR}/scenarios
+          --write-reached ${PROJECT_SOURCE_DIR}/tests/baseline/reached-functions.txt
+  DEPENDS boardinit firmware
+  COMMENT "recording the image's functions the scenario library reaches into tests/baseline/reached-functions.txt"
+  VERBATIM)
 
 # Emulated boots and guest instructions per second (Google Benchmark, i386 build).
 find_library(BENCHMARK_I386 NAMES libbenchmark.so benchmark PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)

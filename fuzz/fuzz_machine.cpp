@@ -29,7 +29,7 @@ const std::vector<sim::scenario::BaseDescription>& Library() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::scenario::ByteChoices choices(data, size);
   const std::string text = sim::scenario::GenerateMachine(choices, Library());
-  if (std::getenv("FUZZ_MACHINE_PRINT") != nullptr) std::cout << text;
+  if (std::getenv("FUZZ_MACHINE_PRINT") != nullptr) std::cout << text << std::flush;  // before any abort
   auto loaded = sim::scenario::ParseMachineDescription(text, "fuzz-machine.toml", BOARDINIT_SCENARIOS);
   if (std::holds_alternative<sim::scenario::DescriptionError>(loaded)) {
     // The generator writes only valid descriptions; a refused one is its fault.

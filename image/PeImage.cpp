@@ -156,6 +156,28 @@ std::string PlainSymbolName(const std::string& decorated) {
   return decorated;
 }
 
+std::string QualifiedSymbolName(const std::string& decorated) {
+  // A template instance is named by its template ("??$Name@..."), a special member plainly.
+  if (decorated.rfind("??$", 0) == 0) return decorated.substr(3, decorated.find('@', 3) - 3);
+  if (decorated.size() < 2 || decorated[0] != '?' || decorated[1] == '?') return PlainSymbolName(decorated);
+  const size_t end = decorated.find("@@");
+  if (end == std::string::npos) return PlainSymbolName(decorated);
+  std::string name;
+  size_t at = 1;
+  while (at < end) {
+    size_t next = decorated.find('@', at);
+    if (next == std::string::npos || next > end) next = end;
+    const std::string part = decorated.substr(at, next - at);
+    if (name.empty()) {
+      name = part;
+    } else if (part.rfind("?A", 0) != 0) {
+      name = part + "::" + name;
+    }
+    at = next + 1;
+  }
+  return name.empty() ? PlainSymbolName(decorated) : name;
+}
+
 std::vector<MapSymbol> ReadLinkMap(const std::string& path) {
   std::vector<MapSymbol> symbols;
   std::ifstream in(path);

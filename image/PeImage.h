@@ -82,5 +82,9 @@ std::vector<MapSymbol> ReadLinkMap(const std::string& path);
 const MapSymbol* SymbolAt(const std::vector<MapSymbol>& sorted, uint32_t rva);
 // A readable name for a decorated symbol ("?Foo@@YA..." -> "Foo", "_Bar" -> "Bar").
 std::string PlainSymbolName(const std::string& decorated);
+// The name with its named namespaces, which tell apart functions of the same
+// name ("?MmioRead32@meminit@@YA..." -> "meminit::MmioRead32"); anonymous
+// namespaces are left out, since their decoration changes with the build's paths.
+std::string QualifiedSymbolName(const std::string& decorated);
 
 }  // namespace image

@@ -22,6 +22,8 @@ constexpr uint8_t kStackFill = 0xA5;
 constexpr uint8_t kErasedFlash = 0xFF;
 constexpr uint8_t kRet = 0xC3;
 constexpr uint8_t kHlt = 0xF4;
+// Arguments a service takes at most, as in the host build's thunks.
+constexpr unsigned kMaxServiceArgs = 12;
 // The hardware-access layer's primitives. The firmware backend keeps each
 // out of line, so the link map names them whatever the optimiser merged
 // around them (link-time optimisation leaves no object names to go by).
@@ -40,6 +42,31 @@ std::string GlobalFunctionName(const std::string& decorated) {
   const size_t end = decorated.find("@@");
   if (end == std::string::npos || decorated.find('@') != end) return "";
   return decorated.substr(1, end - 1);
+}
+
+// The 8-, 16- and 32-bit device accessors: width, and whether they store.
+struct NarrowAccessor {
+  const char* name;
+  unsigned width;
+  bool store;
+};
+constexpr NarrowAccessor kNarrowAccessors[] = {{"MmioRead8", 1, false},  {"MmioRead16", 2, false},
+                                               {"MmioRead32", 4, false}, {"MmioWrite8", 1, true},
+                                               {"MmioWrite16", 2, true}, {"MmioWrite32", 4, true}};
+
+// The library's number for a general register the disassembler names; 0 for any other.
+int EngineRegister(const char* name) {
+  static const std::pair<const char*, int> kRegisters[] = {
+      {"eax", UC_X86_REG_EAX}, {"ecx", UC_X86_REG_ECX}, {"edx", UC_X86_REG_EDX}, {"ebx", UC_X86_REG_EBX},
+      {"esp", UC_X86_REG_ESP}, {"ebp", UC_X86_REG_EBP}, {"esi", UC_X86_REG_ESI}, {"edi", UC_X86_REG_EDI},
+      {"ax", UC_X86_REG_AX},   {"cx", UC_X86_REG_CX},   {"dx", UC_X86_REG_DX},   {"bx", UC_X86_REG_BX},
+      {"sp", UC_X86_REG_SP},   {"bp", UC_X86_REG_BP},   {"si", UC_X86_REG_SI},   {"di", UC_X86_REG_DI},
+      {"al", UC_X86_REG_AL},   {"cl", UC_X86_REG_CL},   {"dl", UC_X86_REG_DL},   {"bl", UC_X86_REG_BL},
+      {"ah", UC_X86_REG_AH},   {"ch", UC_X86_REG_CH},   {"dh", UC_X86_REG_DH},   {"bh", UC_X86_REG_BH}};
+  for (const auto& [n, reg] : kRegisters) {
+    if (name != nullptr && std::strcmp(name, n) == 0) return reg;
+  }
+  return 0;
 }
 
 bool IsPlatformFunction(const std::string& name) {
@@ -73,11 +100,19 @@ void DropTranslations(uc_engine* uc, uint64_t begin, uint64_t end) { uc_ctl_remo
 // next Emulator on the thread resets its processor and writable memory.
 struct Emulator::Engine {
   struct Site {
-    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, GetSec, MmioRead64, MmioWrite64, Rdrand } kind;
+    enum Kind {
+      Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, GetSec, MmioRead64, MmioWrite64, Rdrand,
+      MmioRead, MmioWrite
+    } kind;
     GuestAddr address;
     unsigned length;
     unsigned reg;  // the general register operand's number
     unsigned mmx;  // the MMX register operand's number
+    // The 8-, 16- and 32-bit device accesses: width, and the library's
+    // names of the address register and of the value's (a part register).
+    unsigned width = 0;
+    int address_reg = 0;
+    int value_reg = 0;
     // The hook does the whole instruction and moves on past it, which ends
     // the engine's block there; a pause is left to run as the no-op it is.
     bool redirects() const { return kind != Pause; }
@@ -552,6 +587,40 @@ void Emulator::FindSites() {
       e.sites.push_back({read64 ? Site::MmioRead64 : Site::MmioWrite64, e.image_base + found[0], 3,
                          static_cast<unsigned>(modrm & 7), static_cast<unsigned>((modrm >> 3) & 7)});
     }
+    // The narrower accessors' one MOV between a register and [register]: it
+    // goes to the machine whatever the address, as the host build's does, so
+    // a window placed below 2 GiB (or over the emulator's own memory) is
+    // still the device's.
+    for (const auto& [accessor, width, store] : kNarrowAccessors) {
+      if (name != accessor) continue;
+      Site site{store ? Site::MmioWrite : Site::MmioRead, 0, 0, 0, 0};
+      unsigned count = 0;
+      cs_insn* insn = cs_malloc(e.disassembler);
+      const uint8_t* at = code + s.rva;
+      size_t left = end - s.rva;
+      uint64_t pc = e.image_base + s.rva;
+      while (left > 0 && cs_disasm_iter(e.disassembler, &at, &left, &pc, insn)) {
+        const cs_x86& x = insn->detail->x86;
+        if (insn->id != X86_INS_MOV || x.op_count != 2) continue;
+        const cs_x86_op& mem = x.operands[store ? 0 : 1];
+        const cs_x86_op& value = x.operands[store ? 1 : 0];
+        if (mem.type != X86_OP_MEM || value.type != X86_OP_REG || mem.size != width ||
+            mem.mem.index != X86_REG_INVALID || mem.mem.disp != 0 || mem.mem.segment != X86_REG_INVALID) {
+          continue;
+        }
+        site.address = static_cast<GuestAddr>(insn->address);
+        site.length = insn->size;
+        site.width = width;
+        site.address_reg = EngineRegister(cs_reg_name(e.disassembler, mem.mem.base));
+        site.value_reg = EngineRegister(cs_reg_name(e.disassembler, value.reg));
+        ++count;
+      }
+      cs_free(insn, 1);
+      if (count != 1 || site.address_reg == 0 || site.value_reg == 0) {
+        throw std::runtime_error(name + " does not hold exactly one MOV between a register and [register]");
+      }
+      e.sites.push_back(site);
+    }
     // The random-number instruction into a 32-bit register: 0F C7, mod 11, reg 6.
     if (name == "ReadRandom32") {
       std::vector<uint32_t> found;
@@ -577,11 +646,14 @@ void Emulator::FindSites() {
 }
 
 std::vector<Emulator::FoundSite> Emulator::FoundSites() const {
-  static const char* const kKinds[] = {"rdtsc",  "rdmsr",  "wrmsr",  "pause",       "hlt",   "mov from cr4",
-                                       "mov to cr4", "getsec", "movq load", "movq store", "rdrand"};
+  static const char* const kKinds[] = {"rdtsc",      "rdmsr",     "wrmsr",  "pause",       "hlt",
+                                       "mov from cr4", "mov to cr4", "getsec", "movq load",  "movq store",
+                                       "rdrand",     "mov load",  "mov store"};
   std::vector<FoundSite> found;
   for (const Engine::Site& site : engine_->sites) {
-    found.push_back({kKinds[site.kind], site.address, site.length, Describe(site.address)});
+    std::string kind = kKinds[site.kind];
+    if (site.width != 0) kind += " " + std::to_string(8 * site.width);
+    found.push_back({kind, site.address, site.length, Describe(site.address)});
   }
   return found;
 }
@@ -633,6 +705,7 @@ GuestAddr Emulator::Allocate(uint32_t size, uint32_t alignment, const std::strin
 GuestAddr Emulator::Export(const std::string& name, unsigned arg_words, HostHandler handler) {
   const size_t slot = exports_.size();
   if ((slot + 1) * kTrampolineStride > kTrampolineSize) throw std::runtime_error("no trampoline left for " + name);
+  if (arg_words > kMaxServiceArgs) throw std::invalid_argument("too many arguments for a service: " + name);
   exports_.push_back({name, arg_words, std::move(handler)});
   // The hook runs the service before this return executes: cdecl, the caller pops.
   engine_->trampolines.data()[slot * kTrampolineStride] = kRet;
@@ -758,12 +831,13 @@ void Emulator::OnTrampoline(uint32_t address) {
   if (pending_) return;
   Guard([&] {
     const ExportEntry& x = exports_[slot];
-    std::vector<uint32_t> args(x.arg_words + 1, 0);
+    // On the stack: a polling loop calls a service a million times.
+    uint32_t args[kMaxServiceArgs + 1] = {};
     const uint32_t esp = Reg(UC_X86_REG_ESP);
-    if (x.arg_words != 0 && !StackAccess(esp + 4, args.data(), 4 * x.arg_words, false)) {
+    if (x.arg_words != 0 && !StackAccess(esp + 4, args, 4 * x.arg_words, false)) {
       RaiseFault("arguments of " + x.name + " outside the stack", esp + 4);
     }
-    const uint64_t result = x.handler(args.data());
+    const uint64_t result = x.handler(args);
     // A service must not write through a pointer into the image (an output
     // argument the module placed in read-only data, say): undo it and stop.
     const Engine& e = *engine_;
@@ -865,6 +939,13 @@ void Emulator::OnSite(size_t index) {
       case Site::MmioWrite64:
         uc_reg_read(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
         machine_.MmioWrite(Reg(kRegs[site.reg]), 8, mmx.mantissa);
+        break;
+      // A part register is read and written alone, as the MOV would.
+      case Site::MmioRead:
+        SetReg(site.value_reg, static_cast<uint32_t>(machine_.MmioRead(Reg(site.address_reg), site.width)));
+        break;
+      case Site::MmioWrite:
+        machine_.MmioWrite(Reg(site.address_reg), site.width, Reg(site.value_reg) & AllOnes(site.width));
         break;
       case Site::Rdtsc:
         value = machine_.ReadTsc();

@@ -1,8 +1,11 @@
 // Runs the firmware image itself against the simulated machine and
 // foundation. Foundation memory, the stack and the image are host buffers
 // mapped into the emulated address space, so a guest address translates by
-// an offset; foundation services are trampolines whose execution is hooked;
-// everything above 2 GiB that is not mapped memory is the machine's MMIO.
+// an offset; foundation services are trampolines whose execution is hooked.
+// The hardware-access layer's device accesses go to the machine whatever
+// their address, as the host build's do; everything above 2 GiB that is not
+// mapped memory is the machine's too, so that a stray pointer into device
+// space is caught.
 //
 // Only what must be hooked is: each translated block (to count its
 // instructions, close and open tracked steps), the instruction sites of

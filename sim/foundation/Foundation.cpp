@@ -65,6 +65,7 @@ void Foundation::Reset(const FoundationConfig& config) {
   hob_creations_ = 0;
   notify_calls_ = 0;
   depth_ = 0;
+  fault_point_hook_ = nullptr;
   WriteFixedRegions();
 }
 
@@ -320,7 +321,9 @@ EFI_STATUS Foundation::GetHobList(GuestAddr list_out) {
 EFI_STATUS Foundation::CreateHobInternal(uint16_t type, uint16_t length, GuestAddr& hob, bool counted) {
   hob = 0;
   if (length < sizeof(EFI_HOB_GENERIC_HEADER)) return EFI_INVALID_PARAMETER;
-  if (counted && ++hob_creations_ == config_.fail_hob_creation_at) return EFI_OUT_OF_RESOURCES;
+  if (counted && Fails(FaultPoint::HobCreation, ++hob_creations_, config_.fail_hob_creation_at)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   const uint32_t rounded = (uint32_t(length) + 7u) & ~7u;
   if (rounded > 0xFFF8) return EFI_OUT_OF_RESOURCES;
   EFI_HOB_HANDOFF_INFO_TABLE* phit = Phit();
@@ -359,7 +362,8 @@ EFI_STATUS Foundation::AllocatePool(uint32_t size, GuestAddr buffer_out) {
   EFI_STATUS status = EFI_SUCCESS;
   if (buffer_out == 0) {
     status = EFI_INVALID_PARAMETER;
-  } else if (++allocations_ == config_.fail_allocation_at || size > 0xFFF8u - sizeof(EFI_HOB_MEMORY_POOL)) {
+  } else if (Fails(FaultPoint::Allocation, ++allocations_, config_.fail_allocation_at) ||
+             size > 0xFFF8u - sizeof(EFI_HOB_MEMORY_POOL)) {
     status = EFI_OUT_OF_RESOURCES;
   } else {
     status = CreateHobInternal(EFI_HOB_TYPE_MEMORY_POOL, static_cast<uint16_t>(size + sizeof(EFI_HOB_MEMORY_POOL)), hob,

@@ -34,6 +34,10 @@ struct FoundationConfig {
   uint32_t fail_notify_at = 0;
 };
 
+// A point where fault injection may fail the boot: the n-th pool
+// allocation or HOB creation.
+enum class FaultPoint { Allocation, HobCreation };
+
 struct PpiRecord {
   EFI_GUID guid;
   uint32_t flags;
@@ -144,6 +148,9 @@ class Foundation {
   uint32_t HeapSize() const { return config_.heap_size; }
   uint32_t Allocations() const { return allocations_; }
   uint32_t HobCreations() const { return hob_creations_; }
+  // Asked at every fault point the configuration does not fail already;
+  // true fails it. Reset withdraws it.
+  void SetFaultPointHook(std::function<bool(FaultPoint, uint32_t)> hook) { fault_point_hook_ = std::move(hook); }
   unsigned Depth() const { return depth_; }
 
  private:
@@ -156,6 +163,9 @@ class Foundation {
   std::string DescribeGuid(const EFI_GUID& guid);
   EFI_HOB_HANDOFF_INFO_TABLE* Phit();
   EFI_STATUS CreateHobInternal(uint16_t type, uint16_t length, GuestAddr& hob, bool counted);
+  bool Fails(FaultPoint point, uint32_t n, uint32_t configured) const {
+    return n == configured || (fault_point_hook_ && fault_point_hook_(point, n));
+  }
 
   GuestMemory& memory_;
   GuestCalls& calls_;
@@ -179,6 +189,7 @@ class Foundation {
   uint32_t hob_creations_ = 0;
   uint32_t notify_calls_ = 0;
   unsigned depth_ = 0;
+  std::function<bool(FaultPoint, uint32_t)> fault_point_hook_;
 };
 
 std::string StatusName(uint32_t status);

@@ -13,20 +13,23 @@ std::string StopText(const MachineStop& stop) {
   return stop.what();
 }
 
-// Keeps the first accesses of one call, however the call ends.
+// Keeps the first accesses of one call, however the call ends; whoever
+// watched before (a progress line) goes on seeing them.
 class Watching {
  public:
-  Watching(Machine& machine, ModuleCall& call) : machine_(machine) {
-    machine_.SetAccessObserver([&call](const Access& a) {
+  Watching(Machine& machine, ModuleCall& call) : machine_(machine), before_(machine.AccessObserver()) {
+    machine_.SetAccessObserver([&call, this](const Access& a) {
       if (call.first_accesses.size() < kShownCallAccesses) call.first_accesses.push_back(a);
+      if (before_) before_(a);
     });
   }
-  ~Watching() { machine_.SetAccessObserver(nullptr); }
+  ~Watching() { machine_.SetAccessObserver(before_); }
   Watching(const Watching&) = delete;
   Watching& operator=(const Watching&) = delete;
 
  private:
   Machine& machine_;
+  std::function<void(const Access&)> before_;
 };
 
 uint64_t Mask(unsigned bytes) { return bytes >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bytes)) - 1; }

@@ -32,6 +32,11 @@ constexpr uint64_t kTcoFlushNs = 150 * 10 * kMs + 100 * kMs;
 // with a pause; afterwards delays are measured against 5 GHz.
 constexpr uint64_t kCalibrationNs = 200000ull * 12000ull;
 constexpr uint64_t kFallbackTscHz = 5000000000ull;
+// No delay outlasts its spin bound, (us + 1) x 200 rounds of a pause and a
+// TSC read (1,020 ns): 408 times a 1-us delay. A TSC whose tick is longer
+// than a microsecond leaves every delay to that bound.
+constexpr uint64_t kSlowTscHz = 1000000;
+constexpr uint64_t kSpinBoundStretch = 410;
 
 // The expanders' six transfers, each waiting out the transfer deadline of
 // 1,600,000,000 counter ticks and then that of the disable.
@@ -44,8 +49,11 @@ constexpr uint64_t kI2cDeadlineTicks = 1600000000ull;
 // of 1 us among them) fits in the healthy boot's allowance.
 constexpr uint64_t kScriptedReadSpdNs = (512 + 4) * kSpdTransactionNs;
 constexpr uint64_t kScriptedHealthyReadSpdNs = kNsPerSecond;
-constexpr uint64_t kScriptedClockNs = 1500 * kMs;
-constexpr uint64_t kScriptedRandomNs = 3 * kNsPerSecond;
+constexpr uint64_t kClockPolls = 0xFFFFF;
+constexpr uint64_t kClockPollNs = 1500;  // an index write and a read of register A
+constexpr uint64_t kRandomAttempts = 0x800000;
+constexpr uint64_t kRandomAttemptNs = 400;
+constexpr uint64_t kScriptedAllowanceNs = 100 * kMs;
 
 // Boards whose I/O expanders the module writes (when an earlier PlatformInfo record names them).
 constexpr uint16_t kExpanderBoards[] = {4, 5, 10, 11, 12, 20, 27};
@@ -88,22 +96,29 @@ uint64_t VirtualTimeBudgetNs(const scenario::Scenario& s) {
     const uint64_t wait_ns = std::min<uint64_t>(kI2cDeadlineTicks * kNsPerSecond / m.tsc_hz, 1000000 * kNsPerSecond);
     stall += kExpanderTransfers * 2 * wait_ns;
   }
+  uint64_t scripted = 0;
   for (const auto& call : s.plan.memory_init_calls) {
     if (call.service == "ReadSpd") {
-      stall += smbus_stuck ? kScriptedReadSpdNs : kScriptedHealthyReadSpdNs;
+      scripted += smbus_stuck ? kScriptedReadSpdNs : kScriptedHealthyReadSpdNs;
     } else if (call.service.rfind("Smbus", 0) == 0 && smbus_stuck) {
-      stall += kSpdTransactionNs;
-    } else if (call.service == "ReadRtcTime" && (m.rtc_update_stuck || m.rtc_update_reads != 0)) {
-      stall += kScriptedClockNs;
-    } else if (call.service == "GetRandom32" && (m.random_always_fail || m.random_fail_first != 0)) {
-      stall += kScriptedRandomNs;
+      scripted += kSpdTransactionNs;
+    } else if (call.service == "ReadRtcTime") {
+      scripted += (m.rtc_update_stuck ? kClockPolls : std::min<uint64_t>(m.rtc_update_reads, kClockPolls)) * kClockPollNs;
+    } else if (call.service == "GetRandom32") {
+      const uint64_t failures =
+          m.random_always_fail ? kRandomAttempts : std::min<uint64_t>(m.random_fail_first, kRandomAttempts);
+      scripted += failures * kRandomAttemptNs;
     }
   }
+  // Waits of a few milliseconds fit in the healthy boot's allowance.
+  if (scripted > kScriptedAllowanceNs) stall += scripted;
   uint64_t stretch = 1;
   if (m.acpi_timer_stopped) {
     stall += kCalibrationNs;
     stretch = std::max<uint64_t>(1, (kFallbackTscHz + m.tsc_hz - 1) / m.tsc_hz);
   }
+  if (m.tsc_hz < kSlowTscHz) stretch = std::max(stretch, kSpinBoundStretch);
+  stretch = std::min(stretch, kSpinBoundStretch);
   // Delays overshoot by up to a pause each, and the measured frequency by a timer read.
   const uint64_t total = stretch * (kHealthyBootNs + stall);
   return total + total / 4;

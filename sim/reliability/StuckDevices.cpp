@@ -1,6 +1,7 @@
 #include "sim/reliability/StuckDevices.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "board/PlatformInfo.h"
 #include "sim/foundation/Guid.h"
@@ -92,6 +93,13 @@ void LoseEveryByteAfterHeader(MachineConfig& m) {
   }
 }
 
+// The expanders' transfer deadline: 1,600,000,000 ticks, at the 8-GHz
+// counter of the stuck case; one round of its poll at most a microsecond.
+constexpr uint64_t kFastTscHz = 8000000000ull;
+constexpr uint64_t kI2cDeadlineNs = 1600000000ull * 1000000000ull / kFastTscHz;
+constexpr uint64_t kI2cRoundNs = 1000;
+constexpr uint16_t kExpanderBoard = 10;
+
 void Nothing(MachineConfig&) {}
 void Base(MachineConfig& m) { m.fru.fields = {"Quorin", "Tessel ULT", "", ""}; }
 
@@ -106,6 +114,14 @@ StuckDeviceCase Named(std::string name, const std::string& device, const std::st
                       std::function<void(MachineConfig&)> f = Nothing, const std::string& with = "") {
   StuckDeviceCase c = Case(std::move(name), device, with.empty() ? mode : mode + ", " + with, std::move(f), stall, board);
   c.named_faults = {{device, mode}};
+  return c;
+}
+
+// Board 10's expanders, one of them failing on the wire.
+StuckDeviceCase Expander(std::string name, std::string device, std::string fault, std::function<void(MachineConfig&)> f,
+                         Stall stall) {
+  StuckDeviceCase c = Case(std::move(name), std::move(device), std::move(fault), std::move(f), stall, kExpanderBoard);
+  c.earlier_board = kExpanderBoard;
   return c;
 }
 
@@ -170,6 +186,22 @@ std::vector<StuckDeviceCase> BuildCases() {
       Named("host_bridge_absent", "host-bridge", "absent", kNoStall, kBoard),
       Case("acpi_timer_stopped", "acpi-timer", "stopped", [](MachineConfig& m) { m.acpi_timer_stopped = true; },
            CalibrationRunsOut(), kBoard),
+      // A missing or refusing expander aborts each of its transfers at once.
+      Expander("expander_absent", "expander 0x23", "absent", [](MachineConfig& m) { m.expander_present[1] = false; },
+               kNoStall),
+      Expander("expander_no_ack", "expander 0x22", "no-ack",
+               [](MachineConfig& m) { m.i2c.target_faults[0x22] = I2cTargetFault::NoAck; }, kNoStall),
+      Expander("expander_data_no_ack", "expander 0x23", "data-no-ack",
+               [](MachineConfig& m) { m.i2c.target_faults[0x23] = I2cTargetFault::DataNoAck; }, kNoStall),
+      // The second expander holds the clock: its three transfers and the
+      // disables after them each run to the deadline (an 8-GHz counter keeps
+      // the host's share of it small).
+      Expander("expander_stuck", "expander 0x23", "stuck (8-GHz counter)",
+               [](MachineConfig& m) {
+                 m.tsc_hz = kFastTscHz;
+                 m.i2c.target_faults[0x23] = I2cTargetFault::HoldsClock;
+               },
+               {6 * kI2cDeadlineNs, 6 * (kI2cDeadlineNs + kI2cRoundNs)}),
   };
   // The worst boot: every stall at once, each delay stretched by the
   // fallback frequency a stopped timer leaves.
@@ -216,6 +248,15 @@ StuckDeviceResult RunStuckDeviceCase(const StuckDeviceCase& c) {
       r.outcome = "the machine has no fault \"" + mode + "\" for \"" + device + "\"";
       return r;
     }
+  }
+  if (c.earlier_board != 0) {
+    uint8_t body[sizeof(EFI_GUID) + sizeof(PlatformInfo)] = {};
+    std::memcpy(body, &PlatformInfoHobGuid, sizeof(EFI_GUID));
+    PlatformInfo info{};
+    info.Revision = 1;
+    info.BoardId = c.earlier_board;
+    std::memcpy(body + sizeof(EFI_GUID), &info, sizeof info);
+    platform.foundation.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, body, sizeof body);
   }
   platform.machine.Trace().SetCapacity(0);
   // Past the bound by a margin: a boot that overruns still ends, as a failure.

@@ -31,6 +31,9 @@ struct StuckDeviceCase {
   uint64_t stall_ns;  // what the module's loop bounds let the fault cost at most
   uint64_t bound_ns;  // the whole boot, stall and machine costs included
   uint16_t board_id;      // the board the boot must publish
+  // A PlatformInfo record an earlier module left naming this board, which
+  // the module then serves (its I/O expanders among it); 0: none.
+  uint16_t earlier_board = 0;
 };
 
 // The board every case's machine carries on its FRU, so a lost FRU read shows as the fallback board.

@@ -124,6 +124,8 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+constexpr int64_t kSlowTscHz = 1000000;
+
 // Builds the changes into a TOML table over the base's.
 class Generator {
  public:
@@ -147,6 +149,11 @@ class Generator {
     if (OneIn(2 * o_.change_one_in)) Cmos();
     if (OneIn(2 * o_.change_one_in)) Graphics();
     if (!o_.open_findings) StripOpenFindings();
+    // A TSC tick longer than a microsecond makes every delay spin to its
+    // bound, some 200 times its length: a long wait on top is hours of boot.
+    if (const toml::table* p = root_["processor"].as_table(); p != nullptr && (*p)["tsc_hz"].value_or(int64_t(kSlowTscHz)) < kSlowTscHz) {
+      StripLongWaits();
+    }
     std::vector<std::string> empty;
     for (const auto& [key, node] : root_) {
       if ((node.is_table() && node.as_table()->empty()) || (node.is_array() && node.as_array()->empty())) {
@@ -192,18 +199,9 @@ class Generator {
     }
     if (toml::table* t = root_["boot"].as_table()) t->erase("acpi_timer_stopped");
     if (toml::table* t = root_["pch"].as_table()) t->erase("smbus_present");
-    // The clock, the random source and a stuck expander wait out bounds of a second and more.
+    // A clock stuck in update and a broken random source wait out bounds of a second and more.
     if (toml::table* t = root_["rtc"].as_table()) t->erase("update_stuck");
-    if (toml::table* t = root_["processor"].as_table()) {
-      t->erase("random_broken");
-      t->erase("random_failures");
-    }
-    if (toml::array* a = root_["expander"].as_array()) {
-      for (size_t i = a->size(); i-- > 0;) {
-        const toml::table* e = (*a)[i].as_table();
-        if (e != nullptr && (*e)["fault"].value_or(std::string()) == "stuck") a->erase(a->begin() + std::ptrdiff_t(i));
-      }
-    }
+    if (toml::table* t = root_["processor"].as_table()) t->erase("random_broken");
     if (toml::array* a = root_["fault"].as_array()) {
       for (size_t i = a->size(); i-- > 0;) {
         const toml::table* f = (*a)[i].as_table();
@@ -392,10 +390,10 @@ class Generator {
     if (OneIn(2)) t.insert_or_assign("lane_owners", toml::array{I(Value32()), I(Value32()), I(Value32()), I(Value32())});
     if (OneIn(2)) t.insert_or_assign("lan_lane", I(OneIn(2) ? (0x80000000u | c_.Below(8) << 28) : Value32()));
     if (OneIn(3)) t.insert_or_assign("lan_disabled_in_pmc", OneIn(2));
-    // Earlier firmware places device windows above the top of low memory
-    // (the emulator decodes devices from 2 GiB up); 0 and all-ones are unplaced.
+    // Earlier firmware may place the window anywhere, below 2 GiB too; 0
+    // and all-ones are unplaced.
     if (OneIn(3)) {
-      t.insert_or_assign("spi_bar", I(OneIn(2) ? Pick({0xFE010000u, 0u, 0xFFFFFFFFu}) : 0x80000000u | (c_.U32() & 0x7FFFF000u)));
+      t.insert_or_assign("spi_bar", I(OneIn(2) ? Pick({0xFE010000u, 0u, 0xFFFFFFFFu}) : c_.U32() & 0xFFFFF000u));
     }
     if (OneIn(3)) t.insert_or_assign("lan_region", I(OneIn(2) ? Pick({0x00030003u, 0x00007FFFu, 0u}) : Value32()));
   }

@@ -51,18 +51,23 @@ constexpr uint8_t kByteData = 0x08;
 
 const char* const kEarlySiliconPolicy = "F5621AF5-F70B-4360-84F3-C2CF5143CDB8";
 
-// The decoder sees the accesses of one call, however the call ends.
+// The decoder sees the accesses of one call, however the call ends; whoever
+// watched before (a progress line) goes on seeing them.
 class Observing {
  public:
-  Observing(Machine& machine, SmbusTransactionDecoder& decoder) : machine_(machine) {
-    machine_.SetAccessObserver([&decoder](const Access& a) { decoder.Feed(a); });
+  Observing(Machine& machine, SmbusTransactionDecoder& decoder) : machine_(machine), before_(machine.AccessObserver()) {
+    machine_.SetAccessObserver([&decoder, this](const Access& a) {
+      decoder.Feed(a);
+      if (before_) before_(a);
+    });
   }
-  ~Observing() { machine_.SetAccessObserver(nullptr); }
+  ~Observing() { machine_.SetAccessObserver(before_); }
   Observing(const Observing&) = delete;
   Observing& operator=(const Observing&) = delete;
 
  private:
   Machine& machine_;
+  std::function<void(const Access&)> before_;
 };
 
 class Driver {

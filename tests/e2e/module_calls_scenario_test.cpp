@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "runner/DescriptionSupport.h"
 #include "tests/e2e/ScenarioBoot.h"
 
 namespace {
@@ -106,23 +107,80 @@ TEST(MemoryInitCallsScenario, EachServiceAnswersAsTheTableSays) {
   EXPECT_EQ(Call(r.calls, "DebugMessage").accesses, 0u);
 }
 
-TEST(MemoryInitCallsScenario, ServicesOnDevicesThatNeverBecomeReadyEndAtTheirBounds) {
+TEST(MemoryInitCallsScenario, ServicesWaitOutDevicesSlowToBecomeReady) {
   e2e::BootedScenario b = e2e::BootScenarioFile("memory-init-call-faults.toml");
   ASSERT_TRUE(b.platform);
   ASSERT_TRUE(b.outcome.memory_init_calls);
   const auto& calls = b.outcome.memory_init_calls->calls;
-  // The clock stuck in update: 0xFFFFF polls of register A (an index write and a read each), then re-initialised and read.
+  // 1,000 polls of register A in update (an index write and a read each), then the time.
   const sim::ModuleCall& rtc = Call(calls, "ReadRtcTime");
-  EXPECT_TRUE(rtc.returned);
-  EXPECT_GE(rtc.accesses, 2u * 0xFFFFF);
-  EXPECT_EQ(rtc.result, 2000u);
+  EXPECT_GE(rtc.accesses, 2u * 1000);
+  EXPECT_LT(rtc.accesses, 2u * 1000 + 20);
+  EXPECT_EQ(rtc.result, 2024u);
+  EXPECT_EQ(Word(rtc.arguments[3]), 29u);
+  // Stuck busy: 1,000 polls 1 us apart, then EFI_TIMEOUT; read-backs that disagree: EFI_INVALID_PARAMETER.
   const sim::ModuleCall& busy = Call(calls, "CpuMailboxRead");
   EXPECT_EQ(busy.result, EFI_TIMEOUT);
-  EXPECT_GE(busy.end_ns - busy.start_ns, 1000u * 1000u) << "1,000 polls 1 us apart";
+  EXPECT_GE(busy.end_ns - busy.start_ns, 1000u * 1000u);
   EXPECT_EQ(Call(calls, "CpuMailboxWrite").result, EFI_INVALID_PARAMETER);
-  const sim::ModuleCall& random = Call(calls, "GetRandom32");
-  EXPECT_EQ(random.result, 0u);
-  EXPECT_EQ(b.platform->machine.Random().attempts, 0x800000u);
+  // The random source answers on the 1,001st attempt.
+  EXPECT_NE(Call(calls, "GetRandom32").result, 0u);
+  EXPECT_EQ(b.platform->machine.Random().attempts, 1001u);
+}
+
+// Without the variable service the main sequence never runs: nothing the
+// calls need is published, and each says so instead of being made.
+TEST(ModuleCalls, WhatTheModuleNeverPublishedIsNotCalled) {
+  const auto s = description_support::Parse(
+      "[boot]\nvariable_service = \"never\"\n"
+      "[[memory_init_call]]\nservice = \"IoRead8\"\narguments = [0x80]\n"
+      "[[after_boot]]\ncall = \"reset\"\n");
+  auto platform = testing_support::MakePlatform(s.machine, s.foundation);
+  const sim::BootOutcome outcome = platform->Boot(s.plan);
+  EXPECT_FALSE(outcome.stopped) << outcome.stop_detail;
+  ASSERT_TRUE(outcome.memory_init_calls);
+  EXPECT_EQ(outcome.memory_init_calls->failure, "EarlySiliconPolicy not installed");
+  ASSERT_EQ(outcome.memory_init_calls->calls.size(), 1u);
+  EXPECT_EQ(outcome.memory_init_calls->calls[0].not_called, "no call table: EarlySiliconPolicy not installed");
+  ASSERT_TRUE(outcome.after_boot);
+  ASSERT_EQ(outcome.after_boot->size(), 1u);
+  EXPECT_EQ(outcome.after_boot->front().not_called, "EFI_PEI_RESET_PPI is not installed");
+  EXPECT_FALSE(outcome.after_boot->front().returned);
+  EXPECT_TRUE(platform->machine.Resets().empty());
+}
+
+// A call that resets the machine ends the script: the calls after it are listed, not made.
+TEST(ModuleCalls, AResetInTheScriptEndsIt) {
+  const auto s = description_support::Parse(
+      "[[memory_init_call]]\nservice = \"IoWrite8\"\narguments = [0xCF9, 0x0E]\n"
+      "[[memory_init_call]]\nservice = \"IoRead8\"\narguments = [0x80]\n");
+  auto platform = testing_support::MakePlatform(s.machine, s.foundation);
+  const sim::BootOutcome outcome = platform->Boot(s.plan);
+  ASSERT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.stop_reason, sim::StopReason::Reset);
+  const auto& calls = outcome.memory_init_calls->calls;
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[0].returned);
+  EXPECT_EQ(calls[0].accesses, 1u);
+  EXPECT_EQ(calls[1].not_called, "the machine stopped before it");
+  for (const auto& phase : outcome.phases) EXPECT_NE(phase.name, "permanent-memory");
+}
+
+// The runner's progress line watches every access; the training code's
+// decoder and a scripted call's recorder hand each on instead of taking
+// the machine's one observer for good.
+TEST(ModuleCalls, AnEarlierObserverSeesEveryAccessOfTheCalls) {
+  const auto s = description_support::Parse(
+      "[boot]\nmemory_training = true\n"
+      "[[memory_init_call]]\nservice = \"CmosRead\"\narguments = [0x40]\n");
+  auto platform = testing_support::MakePlatform(s.machine, s.foundation);
+  uint64_t seen = 0;
+  platform->machine.SetAccessObserver([&seen](const sim::Access&) { ++seen; });
+  const sim::BootOutcome outcome = platform->Boot(s.plan);
+  ASSERT_TRUE(outcome.memory_init_calls);
+  EXPECT_TRUE(outcome.memory_init_calls->calls.at(0).returned);
+  EXPECT_EQ(seen, platform->machine.Trace().Total());
+  EXPECT_TRUE(platform->machine.AccessObserver()) << "handed back when the calls are done";
 }
 
 }  // namespace

@@ -77,6 +77,54 @@ TEST_P(ImagePrimitive, ReachesTheMachineAsTheHostBuildDoes) {
 INSTANTIATE_TEST_SUITE_P(Primitives, ImagePrimitive, testing::ValuesIn(kPrimitives),
                          [](const testing::TestParamInfo<Primitive>& info) { return std::string(info.param.name); });
 
+// A device window the firmware places anywhere, below 2 GiB or over the
+// emulator's own memory included, is the device's for the image too: its
+// narrow accessors reach the machine as the host build's do.
+TEST(ImageDeviceWindows, AreTheDevicesWhereverTheyArePlaced) {
+  const struct {
+    const char* name;
+    uint32_t spi_bar;
+  } cases[] = {
+      {"in the first pages", 0x00001000},
+      {"over foundation memory", sim::emu::kArenaBase + 0x10000},
+      {"over the stack", sim::emu::kStackBottom},
+      {"below 2 GiB", 0x25A71000},
+      {"at 2 GiB", 0x80000000},
+  };
+  constexpr uint32_t kLanRegion = 0x00120034;
+  for (const auto& c : cases) {
+    sim::MachineConfig config;
+    config.hsio.spi_bar = c.spi_bar;
+    config.hsio.lan_region = kLanRegion;
+    sim::emu::EmuPlatform emu({}, config);
+    auto call = [&](const char* f, std::vector<uint32_t> args) { return emu.calls.Call(emu.emulator.Symbol(f), args); };
+    const uint32_t e32 = static_cast<uint32_t>(call("MmioRead32", {c.spi_bar + 0x60}));
+    call("MmioWrite16", {c.spi_bar + 0x10, 0xBEEF});
+    const uint32_t e16 = static_cast<uint32_t>(call("MmioRead16", {c.spi_bar + 0x10}) & 0xFFFF);
+    call("MmioWrite8", {c.spi_bar + 0x12, 0x5A});
+    call("MmioWrite32", {c.spi_bar + 0x14, 0x12345678});
+    const uint32_t e8 = static_cast<uint32_t>(call("MmioRead8", {c.spi_bar + 0x61}) & 0xFF);
+
+    sim::host::HostPlatform host(config);
+    const uint32_t h32 = MmioRead32(c.spi_bar + 0x60);
+    MmioWrite16(c.spi_bar + 0x10, 0xBEEF);
+    const uint32_t h16 = MmioRead16(c.spi_bar + 0x10);
+    MmioWrite8(c.spi_bar + 0x12, 0x5A);
+    MmioWrite32(c.spi_bar + 0x14, 0x12345678);
+    const uint32_t h8 = MmioRead8(c.spi_bar + 0x61);
+
+    EXPECT_EQ(h32, kLanRegion) << c.name << ": the host build reads the device";
+    EXPECT_EQ(e32, h32) << c.name;
+    EXPECT_EQ(e16, h16) << c.name;
+    EXPECT_EQ(e8, h8) << c.name;
+    const auto& e = emu.machine.Trace().Entries();
+    const auto& h = host.machine.Trace().Entries();
+    ASSERT_EQ(e.size(), h.size()) << c.name;
+    for (size_t i = 0; i < e.size(); ++i) EXPECT_EQ(sim::FormatAccess(e[i]), sim::FormatAccess(h[i])) << c.name;
+    EXPECT_EQ(emu.machine.Trace().Unmodelled(), 0u) << c.name;
+  }
+}
+
 // The random-number instruction draws from the machine's source under
 // emulation too: the same values, the same failures, the same attempts.
 TEST(ImageRandom, DrawsTheMachinesValuesAndFailuresAsTheHostBuildDoes) {

@@ -18,6 +18,8 @@ const std::map<std::string, std::string> kSites = {
     {"pause", "CpuPause"},         {"hlt", "CpuDeadLoop"},       {"getsec", "GetSecCapabilities"},
     {"movq load", "MmioRead64"},   {"movq store", "MmioWrite64"}, {"rdrand", "ReadRandom32"},
     {"mov from cr4", "ReadCr4"},   {"mov to cr4", "WriteCr4"},
+    {"mov load 8", "MmioRead8"},   {"mov load 16", "MmioRead16"}, {"mov load 32", "MmioRead32"},
+    {"mov store 8", "MmioWrite8"}, {"mov store 16", "MmioWrite16"}, {"mov store 32", "MmioWrite32"},
 };
 
 std::string FunctionOf(const std::string& where) { return where.substr(0, where.find('+')); }

@@ -129,6 +129,24 @@ TEST_F(FoundationFixture, FaultInjectionFailsExactlyTheKthAllocation) {
   EXPECT_NE(AllocatePool(8), nullptr);
 }
 
+// The hook sees every allocation and HOB creation in order, the pool's own
+// HOB as a creation too, and fails the points it answers true for.
+TEST_F(FoundationFixture, FaultPointHookSeesEveryPointAndFailsTheOnesItChooses) {
+  std::vector<std::string> seen;
+  p->foundation.SetFaultPointHook([&](sim::FaultPoint point, uint32_t n) {
+    seen.push_back((point == sim::FaultPoint::Allocation ? "allocation " : "creation ") + std::to_string(n));
+    return point == sim::FaultPoint::HobCreation && n == 2;
+  });
+  void* hob = nullptr;
+  EXPECT_NE(AllocatePool(8), nullptr);
+  EXPECT_EQ(CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, 24, &hob), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(CreateHob(EFI_HOB_TYPE_GUID_EXTENSION, 24, &hob), EFI_SUCCESS);
+  EXPECT_EQ(seen, (std::vector<std::string>{"allocation 1", "creation 1", "creation 2", "creation 3"}));
+  p->Reset();
+  EXPECT_NE(AllocatePool(8), nullptr) << "a reset platform keeps no hook";
+  EXPECT_EQ(seen.size(), 4u);
+}
+
 std::vector<uint8_t> MakeVolume(const std::vector<std::pair<uint8_t, uint32_t>>& files, uint8_t erase = 0xFF) {
   // Minimal PI volume: 0x48-byte header, files 8-byte aligned, erased tail.
   std::vector<uint8_t> fv(0x1000, erase);

@@ -68,3 +68,22 @@ TEST(ImageCheck, RebaseMovesEveryRelocatedWordByTheDelta) {
 }
 
 }  // namespace
+
+// Coverage and its baseline name functions by these: stable from build to
+// build, and apart where two namespaces hold the same name.
+TEST(ImageCheck, QualifiedSymbolNamesKeepNamedNamespacesOnly) {
+  const struct {
+    const char* decorated;
+    const char* name;
+  } cases[] = {
+      {"?MmioRead32@@YAII@Z", "MmioRead32"},
+      {"?MmioRead32@meminit@@YAII@Z", "meminit::MmioRead32"},
+      {"?WaitMailboxReady@?A0xE92C8B9B@meminit@@YAII@Z", "meminit::WaitMailboxReady"},
+      {"?PriorityIndex@?A0xF4654367@@YAII@Z", "PriorityIndex"},
+      {"??$ApplyOptionStores@$0O@@@YAXPAEPBE@Z", "ApplyOptionStores"},
+      {"__aulldiv", "_aulldiv"},
+      {"_PeimEntry", "PeimEntry"},
+      {"?NoTerminator@ns", "NoTerminator"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(image::QualifiedSymbolName(c.decorated), c.name) << c.decorated;
+}

@@ -5,9 +5,16 @@
 // loss withholds what depends on it (no default store, no converted copy).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "board/PlatformInfo.h"
@@ -32,8 +39,7 @@ std::vector<std::string> ScenarioFiles() {
   return files;
 }
 
-// One scenario, read once, booted on one platform that is made anew for
-// every fault point: the points differ only in the foundation's fault.
+// One scenario, read once, and the platform it boots on.
 class ScenarioBoots {
  public:
   explicit ScenarioBoots(const std::string& file) {
@@ -47,19 +53,17 @@ class ScenarioBoots {
   }
   bool Loaded() const { return loaded_; }
 
-  sim::BootOutcome Boot(uint32_t fail_allocation, uint32_t fail_hob) {
+  // The boot with no fault of its own; the hook decides at each fault point.
+  sim::BootOutcome Boot(std::function<bool(sim::FaultPoint, uint32_t)> hook) {
     sim::FoundationConfig foundation = scenario_.foundation;
-    foundation.fail_allocation_at = fail_allocation;
-    foundation.fail_hob_creation_at = fail_hob;
-    if (platform_ == nullptr) {
-      platform_ = MakePlatform(scenario_.machine, foundation);
-    } else {
-      platform_->Reset(scenario_.machine, foundation);
-    }
+    foundation.fail_allocation_at = 0;
+    foundation.fail_hob_creation_at = 0;
+    platform_ = MakePlatform(scenario_.machine, foundation);
     auto applied = sim::scenario::ApplyScenario(scenario_, platform_->machine, platform_->foundation);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(applied));
     platform_->machine.SetTimeBudget(120ull * 1000000000ull);
     platform_->machine.Trace().SetCapacity(0);  // what is published is checked, not the accesses
+    platform_->foundation.SetFaultPointHook(std::move(hook));
     return platform_->Boot(scenario_.plan);
   }
   sim::host::HostPlatform& Platform() { return *platform_; }
@@ -152,12 +156,140 @@ bool HasGuidHob(const Published& hobs, const EFI_GUID& guid) {
                      [&](const std::string& key) { return key.find(sim::FormatGuid(guid)) != std::string::npos; });
 }
 
+// How a boot that failed one fault point ended and what it published.
+struct PointOutcome {
+  bool ran = false;  // a child handed its outcome back
+  std::string ended;  // how a child that handed nothing back ended
+  bool faulted = false;
+  std::string stop_detail;
+  bool reset_ppi = false;
+  Published hobs;
+  Published ppis;
+};
+
+std::string Encode(const PointOutcome& o) {
+  std::string text = std::string("F ") + (o.faulted ? "1" : "0") + "\nR " + (o.reset_ppi ? "1" : "0") + "\n";
+  std::string detail = o.stop_detail;
+  std::replace(detail.begin(), detail.end(), '\n', ' ');
+  text += "D " + detail + "\n";
+  for (const auto& hob : o.hobs) text += "H " + hob + "\n";
+  for (const auto& ppi : o.ppis) text += "P " + ppi + "\n";
+  return text;
+}
+
+PointOutcome Decode(const std::string& text) {
+  PointOutcome o;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() < 2) continue;
+    const std::string value = line.substr(2);
+    switch (line[0]) {
+      case 'F': o.faulted = value == "1"; o.ran = true; break;
+      case 'R': o.reset_ppi = value == "1"; break;
+      case 'D': o.stop_detail = value; break;
+      case 'H': o.hobs.insert(value); break;
+      case 'P': o.ppis.insert(value); break;
+      default: break;
+    }
+  }
+  return o;
+}
+
+// The boot that fails fault point n runs as the clean boot does up to that
+// point, so it is not booted from the start: the clean boot forks at each
+// point it passes, the child fails the point and finishes the boot from
+// there, and hands back what it published. A stuck device early in the
+// boot is then waited out once, not once per point.
+class ForkedFaultPoints {
+ public:
+  // Runs the clean boot; a child never returns from it.
+  sim::BootOutcome CleanBoot(ScenarioBoots& boots) {
+    sim::BootOutcome outcome;
+    try {
+      outcome = boots.Boot([this](sim::FaultPoint point, uint32_t n) { return AtPoint(point, n); });
+    } catch (const std::exception& e) {
+      if (child_fd_ < 0) throw;
+      outcome.stopped = true;
+      outcome.stop_detail = std::string("exception: ") + e.what();
+    }
+    if (child_fd_ >= 0) HandBack(outcome, boots.Platform());
+    return outcome;
+  }
+  const PointOutcome& At(sim::FaultPoint point, uint32_t n) { return outcomes_[{point, n}]; }
+
+ private:
+  bool AtPoint(sim::FaultPoint point, uint32_t n) {
+    if (child_fd_ >= 0) return false;  // a child fails one point only
+    int fds[2];
+    if (pipe(fds) != 0) {
+      outcomes_[{point, n}].ended = "no pipe";
+      return false;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      child_fd_ = fds[1];
+      return true;
+    }
+    close(fds[1]);
+    PointOutcome& o = outcomes_[{point, n}];
+    if (pid < 0) {
+      close(fds[0]);
+      o.ended = "no fork";
+      return false;
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    o = Decode(text);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      o.ran = false;
+      o.ended = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    return false;
+  }
+
+  [[noreturn]] void HandBack(const sim::BootOutcome& b, sim::host::HostPlatform& platform) {
+    PointOutcome o;
+    o.faulted = b.stopped && b.stop_reason == sim::StopReason::Fault;
+    o.stop_detail = b.stop_detail;
+    o.reset_ppi = ResetPpiInstalled(platform.foundation);
+    o.hobs = PublishedHobs(platform);
+    o.ppis = PublishedPpis(platform.foundation);
+    const std::string text = Encode(o);
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t put = write(child_fd_, text.data() + at, text.size() - at);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) _exit(3);
+      at += static_cast<size_t>(put);
+    }
+    _exit(0);  // nothing of the test process runs on in the child
+  }
+
+  int child_fd_ = -1;
+  std::map<std::pair<sim::FaultPoint, uint32_t>, PointOutcome> outcomes_;
+};
+
 class FaultInjection : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FaultInjection, EveryAllocationAndHobCreationMayFail) {
   ScenarioBoots boots(GetParam());
   ASSERT_TRUE(boots.Loaded());
-  const sim::BootOutcome clean = boots.Boot(0, 0);
+  ForkedFaultPoints points;
+  const sim::BootOutcome clean = points.CleanBoot(boots);
   sim::host::HostPlatform& platform = boots.Platform();
   ASSERT_FALSE(clean.stopped && clean.stop_reason == sim::StopReason::Fault) << clean.stop_detail;
   const bool reaches_end = ResetPpiInstalled(platform.foundation);
@@ -172,24 +304,26 @@ TEST_P(FaultInjection, EveryAllocationAndHobCreationMayFail) {
   const Published clean_ppis = PublishedPpis(platform.foundation);
 
   for (uint32_t k = 1; k <= allocations; ++k) {
-    const sim::BootOutcome b = boots.Boot(k, 0);
-    ASSERT_FALSE(b.stopped && b.stop_reason == sim::StopReason::Fault) << "allocation " << k << ": " << b.stop_detail;
-    if (reaches_end) EXPECT_TRUE(ResetPpiInstalled(platform.foundation)) << "allocation " << k;
-    EXPECT_EQ(Minus(PublishedHobs(platform), clean_hobs), Published{}) << "allocation " << k << ": HOBs a sound boot does not build";
-    const Published ppis = PublishedPpis(platform.foundation);
+    const PointOutcome& b = points.At(sim::FaultPoint::Allocation, k);
+    ASSERT_TRUE(b.ran) << "allocation " << k << ": the boot " << b.ended;
+    ASSERT_FALSE(b.faulted) << "allocation " << k << ": " << b.stop_detail;
+    if (reaches_end) EXPECT_TRUE(b.reset_ppi) << "allocation " << k;
+    EXPECT_EQ(Minus(b.hobs, clean_hobs), Published{}) << "allocation " << k << ": HOBs a sound boot does not build";
+    const Published& ppis = b.ppis;
     EXPECT_EQ(Minus(ppis, clean_ppis), Published{}) << "allocation " << k;
     // A record or descriptor that cannot be allocated withholds its own PPI; the later ones are still published.
     EXPECT_LE(Minus(clean_ppis, ppis).size(), 1u)
         << "allocation " << k << " withheld more than one PPI:" << Describe(Minus(clean_ppis, ppis));
   }
   for (uint32_t k = 1; k <= creations; ++k) {
-    const sim::BootOutcome b = boots.Boot(0, k);
-    ASSERT_FALSE(b.stopped && b.stop_reason == sim::StopReason::Fault) << "HOB creation " << k << ": " << b.stop_detail;
-    if (reaches_end) EXPECT_TRUE(ResetPpiInstalled(platform.foundation)) << "HOB creation " << k;
-    const Published hobs = PublishedHobs(platform);
+    const PointOutcome& b = points.At(sim::FaultPoint::HobCreation, k);
+    ASSERT_TRUE(b.ran) << "HOB creation " << k << ": the boot " << b.ended;
+    ASSERT_FALSE(b.faulted) << "HOB creation " << k << ": " << b.stop_detail;
+    if (reaches_end) EXPECT_TRUE(b.reset_ppi) << "HOB creation " << k;
+    const Published& hobs = b.hobs;
     EXPECT_EQ(Minus(hobs, clean_hobs), Published{}) << "HOB creation " << k << ": HOBs a sound boot does not build";
     // A HOB that cannot be created is skipped and the rest go on.
-    const Published ppis = PublishedPpis(platform.foundation);
+    const Published& ppis = b.ppis;
     const Published lost = Minus(clean_hobs, hobs);
     EXPECT_LE(Unexplained(lost, Minus(clean_ppis, ppis)).size(), 1u)
         << "HOB creation " << k << " cost more than one HOB:" << Describe(lost);

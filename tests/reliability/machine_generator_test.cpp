@@ -104,10 +104,31 @@ TEST(MachineGenerator, NoLongWaitsKeepsTheBudgetShort) {
   for (uint64_t seed = 0; seed < 200; ++seed) {
     RandomChoices choices(seed);
     const Scenario s = Parse(GenerateMachine(choices, Library(), options));
-    // The stuck-busy scenario of the library is a long wait of its own.
-    if (s.machine.smbus_host.stuck_busy) continue;
+    // The stuck-busy scenario of the library is a long wait of its own; a
+    // TSC that barely moves stretches every delay to its spin bound.
+    if (s.machine.smbus_host.stuck_busy || s.machine.tsc_hz < 1000000) continue;
     EXPECT_LE(sim::reliability::VirtualTimeBudgetNs(s), tco) << "seed " << seed;
   }
+}
+
+// A TSC that barely moves spins every delay to its bound; on top of a stuck
+// SMBus host that was an hour of host time for one fuzzer input. Such a
+// machine keeps its long waits out, so its budget stays that of the worst
+// short stall.
+TEST(MachineGenerator, ASlowTscMeetsNoLongWait) {
+  const uint64_t worst =
+      sim::reliability::VirtualTimeBudgetNs(Parse("[processor]\ntsc_hz = 1\n[pch]\ntco_never_expires = true\n"));
+  GeneratorOptions options;
+  options.change_one_in = 1;
+  unsigned slow = 0;
+  for (uint64_t seed = 0; seed < 1500; ++seed) {
+    RandomChoices choices(seed);
+    const Scenario s = Parse(GenerateMachine(choices, Library(), options));
+    if (s.machine.tsc_hz >= 1000000) continue;
+    ++slow;
+    EXPECT_LE(sim::reliability::VirtualTimeBudgetNs(s), worst) << "seed " << seed;
+  }
+  EXPECT_GT(slow, 0u) << "no generated machine had a slow TSC";
 }
 
 struct BudgetCase {
@@ -127,6 +148,7 @@ TEST(VirtualTimeBudget, CoversEachStallAndNoMore) {
       {"stopped ACPI timer", "[boot]\nacpi_timer_stopped = true\n", false},
       {"stopped ACPI timer, slow TSC", "[boot]\nacpi_timer_stopped = true\n[processor]\ntsc_hz = 100000000\n", false},
       {"TCO timer never expires", "[pch]\ntco_never_expires = true\ntco1_status = 0x0004\n", false},
+      {"TSC that barely moves", "[processor]\ntsc_hz = 1\n", false},
   };
   const uint64_t healthy = sim::reliability::VirtualTimeBudgetNs(DefaultScenario());
   for (const BudgetCase& c : cases) {

@@ -176,6 +176,25 @@ TEST(Runner, AChosenHobCreationFailsFromTheCommandLine) {
   EXPECT_EQ(Boardinit("boot --fail-hob x").status, 2);
 }
 
+// The reset service the module published, called once the boot is done, on
+// either build: one write to 0xCF9, no return, and a boot that is sound.
+TEST(Runner, TheResetServiceIsCalledAfterTheBootOnRequest) {
+  for (const std::string image : {"", " --image"}) {
+    SCOPED_TRACE(image);
+    const CommandResult run = Boardinit("boot --after-boot reset" + image);
+    EXPECT_EQ(run.status, 0) << run.out.substr(0, 2000);
+    EXPECT_NE(run.out.find("\nAfter the boot (1 call)\n  EFI_PEI_RESET_PPI.ResetSystem(PeiServices) did not return "
+                           "(reset through port 0xCF9)\n      1 hardware access, "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("        io write 1 0xCF9 = 0x0E\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  ended in reset   yes\n"), std::string::npos);
+  }
+  const CommandResult bad = Boardinit("boot --after-boot policy");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("policy"), std::string::npos) << bad.out;
+}
+
 // A stuck SMBus host polls for millions of accesses, more than the trace
 // keeps; the counts per kind still add up to all of them.
 TEST(Runner, AccessCountsPerKindCoverAccessesTheTraceDropped) {

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "sim/foundation/ModulePpiCalls.h"
 #include "sim/host/HostPlatform.h"
 #include "sim/host/StepTimeline.h"
 #include "sim/scenario/MachineDescription.h"
@@ -24,10 +25,19 @@ struct HostBoot {
 
 // Boots a scenario; an error in the description comes back instead.
 // Without --trace the access trace keeps no entries: the report's figures come from its counts.
+// A boot handed in is booted again on its platform, reset to what a new one would be.
 std::variant<std::unique_ptr<HostBoot>, sim::scenario::DescriptionError> Boot(const sim::scenario::Scenario& s,
-                                                                            bool trace) {
-  auto boot = std::make_unique<HostBoot>();
-  boot->platform = std::make_unique<sim::host::HostPlatform>(s.machine, s.foundation);
+                                                                            bool trace,
+                                                                            std::unique_ptr<HostBoot> again = nullptr) {
+  auto boot = std::move(again);
+  if (boot == nullptr) {
+    boot = std::make_unique<HostBoot>();
+    boot->platform = std::make_unique<sim::host::HostPlatform>(s.machine, s.foundation);
+  } else {
+    boot->timeline.reset();
+    boot->platform->Reset(s.machine, s.foundation);
+    boot->outcome = {};
+  }
   if (!trace) boot->platform->machine.Trace().SetCapacity(0);
   auto applied = sim::scenario::ApplyScenario(s, boot->platform->machine, boot->platform->foundation);
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&applied)) return *error;
@@ -56,6 +66,10 @@ BootOptions& AddBootCommand(CLI::App& app, CLI::App*& command) {
                       "the N-th pool allocation fails with EFI_OUT_OF_RESOURCES (allocations count as HOB creations)");
   command->add_option("--fail-hob", options.fail_hob, "the N-th HOB creation fails with EFI_OUT_OF_RESOURCES");
   command->add_option("--fail-notify", options.fail_notify, "the N-th NotifyPpi call fails with EFI_OUT_OF_RESOURCES");
+  command
+      ->add_option("--after-boot", options.after_boot,
+                   "after the boot, call a service the module published (reset: EFI_PEI_RESET_PPI's ResetSystem)")
+      ->check(CLI::IsMember(sim::ModulePpiCallNames()));
   command->footer("Exit status: 0 a sound boot, 1 a failed one (the report's outcome says why), 2 a description "
                   "or usage error.");
   AddEmuOptions(*command, options.machine);
@@ -104,18 +118,22 @@ int RunBootCommand(const BootOptions& options) {
   if (options.fail_allocation != 0) scenario.foundation.fail_allocation_at = options.fail_allocation;
   if (options.fail_hob != 0) scenario.foundation.fail_hob_creation_at = options.fail_hob;
   if (options.fail_notify != 0) scenario.foundation.fail_notify_at = options.fail_notify;
+  for (const auto& call : options.after_boot) scenario.plan.after_boot.push_back(call);
   if (EmuCommandOptions().Requested()) return RunEmulatedBoot(scenario, options, EmuCommandOptions());
 
-  // Every boot but the last is only timed; the last one is reported.
+  // Every boot but the last is only timed; the last one is reported. They
+  // share one platform, as the fuzzers and fault injection do.
   const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<HostBoot> previous;
   for (unsigned i = 1; i < options.repeat; ++i) {
-    auto result = Boot(scenario, options.trace);
+    auto result = Boot(scenario, options.trace, std::move(previous));
     if (auto* error = std::get_if<sim::scenario::DescriptionError>(&result)) {
       std::cerr << "boardinit: " << error->Format() << "\n";
       return 2;
     }
+    previous = std::move(std::get<std::unique_ptr<HostBoot>>(result));
   }
-  auto result = Boot(scenario, options.trace);
+  auto result = Boot(scenario, options.trace, std::move(previous));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&result)) {
     std::cerr << "boardinit: " << error->Format() << "\n";

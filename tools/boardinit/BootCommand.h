@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace boardinit {
 
@@ -22,6 +23,9 @@ struct BootOptions {
   uint32_t fail_allocation = 0;
   uint32_t fail_hob = 0;
   uint32_t fail_notify = 0;
+  // After the boot, services of the module's PPIs to call, in order, after
+  // those the description names.
+  std::vector<std::string> after_boot;
 };
 
 // Registers the subcommand; the returned options are filled when it is parsed.

@@ -15,8 +15,8 @@ constexpr auto kQuiet = std::chrono::seconds(1);
 
 BootProgress::BootProgress(sim::Machine& machine, std::string what, std::function<std::string()> extra)
     : machine_(machine), what_(std::move(what)), extra_(std::move(extra)) {
-  // The memory-training driver takes the machine's one observer for its
-  // phase; the line stops there, the boot does not change.
+  // Observers that come later (the training driver's, a scripted call's)
+  // hand every access on to this one.
   if (isatty(STDERR_FILENO) == 0) return;
   active_ = true;
   start_ = last_ = std::chrono::steady_clock::now();

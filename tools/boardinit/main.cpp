@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/boardinit/BootCommand.h"
+#include "tools/boardinit/CoverageCommand.h"
 #include "tools/boardinit/DiffCommand.h"
 #include "tools/boardinit/FaultsCommand.h"
 #include "tools/boardinit/InspectCommand.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   Register(app, commands, boardinit::AddInspectCommand, boardinit::RunInspectCommand);
   Register(app, commands, boardinit::AddFaultsCommand, boardinit::RunFaultsCommand);
   Register(app, commands, boardinit::AddDiffCommand, boardinit::RunDiffCommand);
+  Register(app, commands, boardinit::AddCoverageCommand, boardinit::RunCoverageCommand);
 
   // CLI11 only says a subcommand is required; name the word it did not know.
   if (argc > 1 && argv[1][0] != '-') {
