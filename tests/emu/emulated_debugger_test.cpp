@@ -161,6 +161,28 @@ TEST(EmulatedDebugger, AProgramCounterMovedPastAnInstructionTheEmulatorCarriesOu
   EXPECT_EQ(msr_reads(p.machine), msr_reads(plain.machine) - 1);
 }
 
+TEST(EmulatedDebugger, SeesAFaultWithTheProcessorWhereItFaultedBeforeTheBootEnds) {
+  sim::emu::EmuConfig config;
+  config.step_budget = 20000;
+  sim::emu::EmuPlatform p(config);
+  sim::emu::Emulator& e = p.emulator;
+  std::vector<std::string> faults;
+  sim::GuestAddr eip = 0;
+  e.AttachDebugger({[](sim::GuestAddr) {},
+                    [&](const sim::emu::EmuFault& fault) {
+                      faults.push_back(fault.kind);
+                      eip = e.ReadRegisters().eip;
+                      EXPECT_EQ(fault.pc, eip) << fault.Format();
+                    },
+                    nullptr});
+  const sim::BootOutcome outcome = p.Boot();
+  EXPECT_TRUE(outcome.stopped);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0], "step budget of 20000 instructions exhausted");
+  ASSERT_TRUE(e.Fault().has_value());
+  EXPECT_EQ(e.Fault()->pc, eip);
+}
+
 TEST(EmulatedDebugger, SeesMemoryButNotDevicesAndWritesNoFlash) {
   sim::emu::EmuPlatform p;
   sim::emu::Emulator& e = p.emulator;
