@@ -483,8 +483,7 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "boot");
   if (t == nullptr) return;
   r.Keys(*t, "boot", {"mode", "wake_status", "sleep_type", "variable_service", "permanent_memory", "memory",
-                      "heap_size", "acpi_timer_stopped", "ignore_resets", "memory_training",
-                      "memory_training_every_service"});
+                      "heap_size", "acpi_timer_stopped", "ignore_resets", "memory_training"});
   if (const toml::node* mode = t->get("mode")) {
     if (mode->is_integer()) {
       r.Uint(*t, "boot", "mode", s.foundation.boot_mode, 0xFFFFFFFF);
@@ -525,7 +524,6 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
   r.Bool(*t, "boot", "acpi_timer_stopped", s.machine.acpi_timer_stopped);
   r.Bool(*t, "boot", "ignore_resets", s.machine.ignore_resets);
   r.Bool(*t, "boot", "memory_training", s.plan.run_memory_training);
-  r.Bool(*t, "boot", "memory_training_every_service", s.plan.memory_training.every_service);
   if (const toml::array* a = r.Array(*t, "boot", "memory")) {
     s.plan.resources.clear();
     for (const auto& node : *a) {

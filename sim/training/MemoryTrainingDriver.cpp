@@ -20,30 +20,17 @@ constexpr uint16_t kCallTableBlockId = 5;
 constexpr uint16_t kCallTableBlockBytes = 272;
 constexpr uint32_t kSlotsOffset = 8;
 
-// The table's slots, in the order the training code indexes them.
 enum Slot : unsigned {
-  kIoRead8 = 0, kIoRead16, kIoRead32, kIoWrite8, kIoWrite16, kIoWrite32, kMmioRead8, kMmioRead16,
-  kMmioRead32, kMmioRead64, kMmioWrite8, kMmioWrite16, kMmioWrite32, kMmioWrite64, kSmbusReadByte,
-  kSmbusReadWord, kSmbusWriteByte, kSmbusWriteWord, kPciCf8Address, kPciExpressOffset, kReadRtcTime,
-  kReadCpuTimeMs, kCopyBytes, kFillBytes, kFillWords16, kFillWords32, kShiftLeft64, kShiftRight64,
-  kMultiply64By32, kDivide64By64, kReadSpd, kGetRandom32, kCpuMailboxRead, kCpuMailboxWrite, kPassValueHook,
-  kPassRequestHook, kTrainingEventHook, kReportCheckpoint, kDebugMessage, kCmosRead, kReadMsr64, kWriteMsr64,
-  kIoDelay, kSetPmcConfigBit26,
+  kMmioRead8 = 6,
+  kMmioWrite8 = 10,
+  kMmioWrite32 = 12,
+  kPciExpressOffset = 19,
+  kReadCpuTimeMs = 21,
+  kReadSpd = 30,
+  kCpuMailboxRead = 32,
+  kTrainingEventHook = 36,
+  kReportCheckpoint = 37,
 };
-
-// What EveryService reaches: ACPI PM1 status and control, the debug port,
-// an SMBus address nothing answers, the CMOS memory-clear byte, the
-// platform-info MSR, the PMC register SetPmcConfigBit26 changes.
-constexpr uint32_t kPm1Status = 0x1800;
-constexpr uint32_t kPm1Control = 0x1804;
-constexpr uint32_t kDebugPort = 0x80;
-constexpr uint32_t kCheckpointServicesStart = 0xD5;
-constexpr uint32_t kNoSmbusDevice = 0x30;
-constexpr uint32_t kCmosMemoryClear = 0x40;
-constexpr uint32_t kPlatformInfoMsr = 0xCE;
-constexpr uint32_t kPwrmPlatformBase = 0xFE000000;
-constexpr uint32_t kPmcBit26Register = 0x3C;
-constexpr uint32_t kMailboxWriteCommand = 0x02;
 
 constexpr uint32_t kMailboxType = 1;        // the memory controller's mailbox
 constexpr uint32_t kMailboxCommand = 0x01;  // read the mailbox's capability word
@@ -99,7 +86,6 @@ class Driver {
                   {kTrainingEventSpdDone});
       CallService("ReadCpuTimeMs", kReadCpuTimeMs, 8, {});
     }
-    if (config_.every_service) EveryService();
   }
 
  private:
@@ -152,64 +138,6 @@ class Driver {
     ServiceCall& call = r_.calls.back();
     if (const GuestAddr address = SlotAddress(slot)) call.result = f_.Calls().Call(address, args) & AllOnes(result_bytes);
     return call;
-  }
-
-  // Each service the steps above leave out, once. Results that are the
-  // training code's own addresses are not kept (result width 0).
-  void EveryService() {
-    const GuestAddr scratch = memory_.Allocate(64, 8, "training-scratch");
-    const GuestAddr status = scratch + 48;
-    const GuestAddr text = memory_.Allocate(16, 1, "training-message");
-    memory_.Write(text, "SPD done\n", 10);
-    const auto low = [](uint64_t v) { return static_cast<uint32_t>(v); };
-    const auto high = [](uint64_t v) { return static_cast<uint32_t>(v >> 32); };
-
-    CallService("IoRead8", kIoRead8, 1, {kPm1Status});
-    CallService("IoRead16", kIoRead16, 2, {kPm1Status});
-    const uint64_t control = CallService("IoRead32", kIoRead32, 4, {kPm1Control}).result;
-    CallService("IoWrite8", kIoWrite8, 1, {kDebugPort, kCheckpointServicesStart});
-    CallService("IoWrite16", kIoWrite16, 2, {kPm1Status, 0});  // write-one-to-clear: clears nothing
-    CallService("IoWrite32", kIoWrite32, 4, {kPm1Control, low(control)});
-    const uint32_t smbus = kPciExpressBase + (kSmbusFunction[1] << 15 | kSmbusFunction[2] << 12);
-    const uint64_t command = CallService("MmioRead16", kMmioRead16, 2, {smbus + kSmbusCommand}).result;
-    CallService("MmioRead32", kMmioRead32, 4, {smbus + kSmbusIoBase});
-    const uint64_t bases = CallService("MmioRead64", kMmioRead64, 8, {smbus + kSmbusIoBase}).result;
-    CallService("MmioWrite16", kMmioWrite16, 2, {smbus + kSmbusCommand, low(command)});
-    CallService("MmioWrite64", kMmioWrite64, 8, {smbus + kSmbusIoBase, low(bases), high(bases)});
-    const uint32_t spd = r_.spd_addresses[0];
-    CallService("SmbusReadByte", kSmbusReadByte, 2, {spd, status}, {spd});
-    CallService("SmbusReadWord", kSmbusReadWord, 2, {spd, status}, {spd});
-    CallService("SmbusWriteByte", kSmbusWriteByte, 2, {kNoSmbusDevice, 0, status}, {kNoSmbusDevice, 0});
-    CallService("SmbusWriteWord", kSmbusWriteWord, 2, {kNoSmbusDevice, 0, status}, {kNoSmbusDevice, 0});
-    CallService("PciCf8Address", kPciCf8Address, 4, {kSmbusFunction[0], kSmbusFunction[1], kSmbusFunction[2], kSmbusIoBase});
-    CallService("ReadRtcTime", kReadRtcTime, 2, {scratch, scratch + 1, scratch + 2, scratch + 3, scratch + 4, scratch + 6}, {})
-        .outputs = {memory_.Read32(scratch), memory_.Read32(scratch + 4)};
-    CallService("FillBytes", kFillBytes, 0, {scratch, 16, 0xA5}, {16, 0xA5});
-    CallService("CopyBytes", kCopyBytes, 0, {scratch + 16, scratch, 16}, {16});
-    CallService("FillWords16", kFillWords16, 0, {scratch + 32, 4, 0x1234}, {4, 0x1234});
-    CallService("FillWords32", kFillWords32, 0, {scratch + 40, 2, 0x89ABCDEF}, {2, 0x89ABCDEF});
-    ServiceCall& filled = CallService("CopyBytes", kCopyBytes, 0, {scratch + 4, scratch + 16, 40}, {40});  // overlapping
-    for (uint32_t at = 0; at < 48; at += 4) filled.outputs.push_back(memory_.Read32(scratch + at));
-    const uint64_t value = 0x123456789ABCDEF0ull;
-    CallService("ShiftLeft64", kShiftLeft64, 8, {low(value), high(value), 12});
-    CallService("ShiftRight64", kShiftRight64, 8, {low(value), high(value), 36});
-    CallService("Multiply64By32", kMultiply64By32, 8, {low(value), high(value), 0x10001});
-    // A divisor above 32 bits takes the long division.
-    ServiceCall& divided = CallService("Divide64By64", kDivide64By64, 8, {low(value), high(value), 1, 1, status}, {low(value), high(value), 1, 1});
-    divided.outputs = {memory_.Read32(status), memory_.Read32(status + 4)};
-    CallService("GetRandom32", kGetRandom32, 4, {});
-    ServiceCall& wrote = CallService("CpuMailboxWrite", kCpuMailboxWrite, 4, {kMailboxType, kMailboxWriteCommand, 0, status},
-                                     {kMailboxType, kMailboxWriteCommand, 0});
-    wrote.outputs = {memory_.Read32(status)};
-    CallService("PassValueHook", kPassValueHook, 4, {r_.context, 0x10}, {0x10});
-    CallService("PassRequestHook", kPassRequestHook, 4, {r_.context, 0x10, 0x20}, {0x10, 0x20});
-    CallService("DebugMessage", kDebugMessage, 0, {text}, {});
-    CallService("CmosRead", kCmosRead, 1, {kCmosMemoryClear});
-    const uint64_t apic = CallService("ReadMsr64", kReadMsr64, 8, {kPlatformInfoMsr}).result;
-    CallService("WriteMsr64", kWriteMsr64, 8, {kPlatformInfoMsr, low(apic), high(apic)});
-    CallService("IoDelay", kIoDelay, 0, {});
-    const uint64_t pmc = CallService("MmioRead32", kMmioRead32, 4, {kPwrmPlatformBase + kPmcBit26Register}).result;
-    CallService("SetPmcConfigBit26", kSetPmcConfigBit26, 0, {kPciExpressBase, static_cast<uint32_t>(pmc >> 26 & 1)});
   }
 
   // As the silicon code does before training: the host controller at the

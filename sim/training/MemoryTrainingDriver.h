@@ -63,11 +63,6 @@ struct MemoryTrainingConfig {
   // Processor time, checkpoints, a mailbox read and the training event
   // around the SPD reading.
   bool platform_services = true;
-  // After them, every other service of the table once, as training code
-  // that uses them all would: reads of modelled registers, writes of what
-  // was read (or of nothing that changes the machine), arithmetic, copies
-  // and fills in its own memory.
-  bool every_service = false;
 };
 
 constexpr uint32_t kSpdBufferBytes = 512;
