@@ -22,7 +22,8 @@ constexpr size_t kReportTraceLimit = 100000;
 
 // Sections kept in files of their own, in the order the human form prints
 // them (after the HOBs). A new section is one more entry here.
-const ReportSection* const kSections[] = {&kRecordsSection, &kOutsideCallsSection, &kCmosSection};
+const ReportSection* const kSections[] = {&kRecordsSection, &kOutsideCallsSection, &kCmosSection,
+                                          &kMemoryInitCallsSection, &kAfterBootSection};
 
 const char* BootModeName(uint32_t mode) {
   switch (mode) {
@@ -38,21 +39,6 @@ const char* BootModeName(uint32_t mode) {
     case 0x11: return "BOOT_ON_S3_RESUME";
     case 0x12: return "BOOT_ON_FLASH_UPDATE";
     case 0x20: return "BOOT_IN_RECOVERY_MODE";
-    default: return "unknown";
-  }
-}
-
-const char* HobTypeName(uint16_t type) {
-  switch (type) {
-    case EFI_HOB_TYPE_HANDOFF: return "HANDOFF";
-    case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "MEMORY_ALLOCATION";
-    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "RESOURCE_DESCRIPTOR";
-    case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID_EXTENSION";
-    case EFI_HOB_TYPE_FV: return "FV";
-    case EFI_HOB_TYPE_CPU: return "CPU";
-    case EFI_HOB_TYPE_MEMORY_POOL: return "MEMORY_POOL";
-    case EFI_HOB_TYPE_UNUSED: return "UNUSED";
-    case EFI_HOB_TYPE_END_OF_HOB_LIST: return "END_OF_HOB_LIST";
     default: return "unknown";
   }
 }
@@ -168,6 +154,21 @@ json HobJson(const BootRecord& p, const sim::Foundation::HobView& hob) {
 }
 
 }  // namespace
+
+const char* HobTypeName(uint16_t type) {
+  switch (type) {
+    case EFI_HOB_TYPE_HANDOFF: return "HANDOFF";
+    case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "MEMORY_ALLOCATION";
+    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "RESOURCE_DESCRIPTOR";
+    case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID_EXTENSION";
+    case EFI_HOB_TYPE_FV: return "FV";
+    case EFI_HOB_TYPE_CPU: return "CPU";
+    case EFI_HOB_TYPE_MEMORY_POOL: return "MEMORY_POOL";
+    case EFI_HOB_TYPE_UNUSED: return "UNUSED";
+    case EFI_HOB_TYPE_END_OF_HOB_LIST: return "END_OF_HOB_LIST";
+    default: return "unknown";
+  }
+}
 
 json BuildReport(const BootRecord& p, const ReportOptions& options) {
   const sim::BootOutcome& outcome = p.outcome;
