@@ -67,14 +67,24 @@ void Check(uc_err err, const std::string& what) {
 // next Emulator on the thread resets its processor and writable memory.
 struct Emulator::Engine {
   struct Site {
-    enum Kind { Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, GetSec, MmioRead64, MmioWrite64, Rdrand } kind;
+    enum Kind {
+      Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, GetSec, MmioRead64, MmioWrite64, Rdrand,
+      DeviceMove,  // a marked 8-, 16- or 32-bit move to or from device memory
+    } kind;
     GuestAddr address;
     unsigned length;
     unsigned reg;  // the general register operand's number
     unsigned mmx;  // the MMX register operand's number
+    // A device move's memory operand: base and index (library register
+    // numbers, 0 for none), scale, displacement and width in bytes.
+    struct Operand {
+      int base = 0, index = 0;
+      uint32_t scale = 0, disp = 0, size = 0;
+    } memory{};
     // The hook does the whole instruction and moves on past it, which ends
-    // the engine's block there; a pause is left to run as the no-op it is.
-    bool redirects() const { return kind != Pause; }
+    // the engine's block there; a pause and a device move are left to run
+    // as they are.
+    bool redirects() const { return kind != Pause && kind != DeviceMove; }
   };
   struct Block {
     uint32_t size = 0;  // 0: not seen yet
@@ -563,11 +573,52 @@ void Emulator::FindSites() {
     throw std::runtime_error("the link map names none of the hardware-access functions, where the emulator finds "
                              "the instructions it must handle");
   }
+  FindDeviceMoves();
+}
+
+// The hardware layer's 8-, 16- and 32-bit device accesses, inlined wherever
+// the optimiser put them: moves with an explicit DS override, which only
+// that layer writes. A sweep of the code finds them.
+void Emulator::FindDeviceMoves() {
+  Engine& e = *engine_;
+  static const std::pair<x86_reg, int> kRegs[] = {
+      {X86_REG_EAX, UC_X86_REG_EAX}, {X86_REG_ECX, UC_X86_REG_ECX}, {X86_REG_EDX, UC_X86_REG_EDX},
+      {X86_REG_EBX, UC_X86_REG_EBX}, {X86_REG_ESP, UC_X86_REG_ESP}, {X86_REG_EBP, UC_X86_REG_EBP},
+      {X86_REG_ESI, UC_X86_REG_ESI}, {X86_REG_EDI, UC_X86_REG_EDI}};
+  auto reg = [&](unsigned r) {
+    for (const auto& [cs, uc] : kRegs) {
+      if (cs == r) return uc;
+    }
+    return 0;
+  };
+  const uint8_t* code = e.flash.data() + (e.image_base - e.flash_base);
+  cs_option(e.disassembler, CS_OPT_SKIPDATA, CS_OPT_ON);
+  for (const auto& section : e.sections) {
+    if ((section.characteristics & image::kScnCntCode) == 0) continue;
+    const uint32_t rva = section.address - e.image_base;
+    cs_insn* insn = nullptr;
+    const size_t count =
+        cs_disasm(e.disassembler, code + rva, std::min(section.size, e.image_size - rva), section.address, 0, &insn);
+    for (size_t i = 0; i < count; ++i) {
+      // The segment prefix group, wherever the operand-size prefix put it.
+      if (insn[i].id != X86_INS_MOV || insn[i].detail->x86.prefix[1] != X86_PREFIX_DS) continue;
+      Engine::Site site{Engine::Site::DeviceMove, static_cast<GuestAddr>(insn[i].address), insn[i].size, 0, 0};
+      for (uint8_t k = 0; k < insn[i].detail->x86.op_count; ++k) {
+        const cs_x86_op& op = insn[i].detail->x86.operands[k];
+        if (op.type != X86_OP_MEM) continue;
+        site.memory = {reg(op.mem.base), reg(op.mem.index), static_cast<uint32_t>(op.mem.scale),
+                       static_cast<uint32_t>(op.mem.disp), op.size};
+      }
+      e.sites.push_back(site);
+    }
+    cs_free(insn, count);
+  }
+  cs_option(e.disassembler, CS_OPT_SKIPDATA, CS_OPT_OFF);
 }
 
 std::vector<Emulator::FoundSite> Emulator::FoundSites() const {
   static const char* const kKinds[] = {"rdtsc",  "rdmsr",  "wrmsr",  "pause",       "hlt",   "mov from cr4",
-                                       "mov to cr4", "getsec", "movq load", "movq store", "rdrand"};
+                                       "mov to cr4", "getsec", "movq load", "movq store", "rdrand", "device move"};
   std::vector<FoundSite> found;
   for (const Engine::Site& site : engine_->sites) {
     found.push_back({kKinds[site.kind], site.address, site.length, Describe(site.address)});
@@ -809,6 +860,7 @@ void Emulator::OnBlock(GuestAddr address, uint32_t size) {
     return;
   }
   instructions_ += b.instructions;
+  device_move_ = {};
   block_ = address;
   block_size_ = size;
   block_ports_ = 0;
@@ -826,6 +878,13 @@ void Emulator::OnSite(size_t index) {
   if (index >= engine_->sites.size() || pending_) return;
   using Site = Engine::Site;
   const Site site = engine_->sites[index];
+  if (site.kind == Site::DeviceMove) {
+    // Runs as it is, allowed to reach the device at the address it is about to access.
+    const Site::Operand& m = site.memory;
+    const uint32_t base = m.base != 0 ? Reg(m.base) : 0, scaled = m.index != 0 ? Reg(m.index) * m.scale : 0;
+    device_move_ = {base + scaled + m.disp, m.size};
+    return;
+  }
   DeviceAccess([&] {
     static const int kRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                  UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
@@ -837,6 +896,7 @@ void Emulator::OnSite(size_t index) {
       uint16_t exponent;
     } mmx{};
     switch (site.kind) {
+      case Site::DeviceMove: break;
       case Site::MmioRead64:
         value = machine_.MmioRead(Reg(kRegs[site.reg]), 8);
         mmx = {value, 0xFFFF};
@@ -921,15 +981,20 @@ bool Emulator::InPlatformLayer(GuestAddr pc) const {
   return false;
 }
 
-// Devices are reached only through the hardware-access layer; a pointer
+// Devices are reached only through the hardware-access layer (its
+// functions, or its marked moves wherever they were inlined); a pointer
 // that strays into device space from anywhere else is a fault, as it
 // would be in the host build. A block never runs from one function into
 // another, so the block's start tells whose access it is.
+bool Emulator::FromAccessLayer(uint64_t address) const {
+  return static_cast<uint32_t>(address) - device_move_.address < device_move_.size || InPlatformLayer(block_);
+}
+
 uint64_t Emulator::OnMmioRead(uint64_t address, unsigned size) {
   uint64_t value = AllOnes(size);
   access_ = {Access::Memory, address, false};
   DeviceAccess([&] {
-    if (!InPlatformLayer(block_)) {
+    if (!FromAccessLayer(address)) {
       RaiseFault("read of device memory outside the hardware-access layer", static_cast<GuestAddr>(address));
     }
     value = machine_.MmioRead(address, size);
@@ -940,7 +1005,7 @@ uint64_t Emulator::OnMmioRead(uint64_t address, unsigned size) {
 void Emulator::OnMmioWrite(uint64_t address, unsigned size, uint64_t value) {
   access_ = {Access::Memory, address, true};
   DeviceAccess([&] {
-    if (!InPlatformLayer(block_)) {
+    if (!FromAccessLayer(address)) {
       RaiseFault("write to device memory outside the hardware-access layer", static_cast<GuestAddr>(address));
     }
     machine_.MmioWrite(address, size, value);

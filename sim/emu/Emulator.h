@@ -210,9 +210,11 @@ class Emulator {
   };
 
   bool InPlatformLayer(GuestAddr pc) const;
+  bool FromAccessLayer(uint64_t address) const;
   void Load(const EmuConfig& config, const std::string& path, const std::string& map_path,
             std::vector<uint8_t> bytes, std::vector<uint8_t> map_bytes);
   void FindSites();
+  void FindDeviceMoves();
   [[noreturn]] void RaiseFault(const std::string& kind, std::optional<GuestAddr> data_address = std::nullopt);
   EmuFault MakeFault(const std::string& kind, std::optional<GuestAddr> data_address) const;
   GuestAddr FaultPc() const;
@@ -251,6 +253,10 @@ class Emulator {
   uint32_t block_size_ = 0;
   unsigned block_ports_ = 0;
   Access access_;
+  // The bytes the marked device move about to run in this block may reach.
+  struct {
+    uint32_t address = 0, size = 0;
+  } device_move_;
 
   uint64_t instructions_ = 0;
   GuestAddr deepest_store_block_ = 0;
