@@ -84,7 +84,7 @@ bool ReadSetupByte(const CHAR16* Name, UINT8* Value, EFI_STATUS* Status) {
 void SetRootPortDefaults(UINT8* Record, UINT32 Series) {
   const UINT8 Ports = PchMaxPciePorts();
   ApplyPchBits(Record, kRootPortDefaultBits, CountOf(kRootPortDefaultBits), RootPorts(Ports));
-  ApplyPchStores(Record, kRootPortDefaults, CountOf(kRootPortDefaults), RootPorts(Ports));
+  ApplyPchStores(Record, Packed<kRootPortDefaults>, RootPorts(Ports));
   for (UINT8 Port = 0; Port < Ports; Port++) {
     UINT8* Entry = Record + kRootPortConfigBase + kRootPortConfigSize * Port;
     Entry[0x06] = Port;  // PortIndex
@@ -92,10 +92,10 @@ void SetRootPortDefaults(UINT8* Record, UINT32 Series) {
       WriteUnaligned32(Entry + kSeriesValue, Series == kPchSeriesLp ? kSeriesValueLp : kSeriesValueH);
     }
   }
-  ApplyPchStores(Record, kRootPortPair, CountOf(kRootPortPair), {kRootPortPairBase, kRootPortPairSize, Ports});
+  ApplyPchStores(Record, Packed<kRootPortPair>, {kRootPortPairBase, kRootPortPairSize, Ports});
   UpdatePchField(Record, kPcieGeneralFlags, 0, 1u << 10);
   UpdatePchField(Record, kPciePowerFlags, 0, 1u << 0);
-  ApplyPchStores(Record, kControllerPairDefaults, CountOf(kControllerPairDefaults));
+  ApplyPchStores(Record, Packed<kControllerPairDefaults>);
 }
 
 EFI_STATUS ReadPcieSetupVariables(UINT8* Record) {
@@ -125,8 +125,8 @@ EFI_STATUS ReadPcieSetupVariables(UINT8* Record) {
 void CompleteRootPorts(UINT8* Record, UINT16 BoardId) {
   const UINT8 Ports = PchMaxPciePorts();
   ApplyPchBits(Record, kRootPortBuiltInBits, CountOf(kRootPortBuiltInBits), RootPorts(Ports));
-  ApplyPchStores(Record, kRootPortBuiltIns, CountOf(kRootPortBuiltIns), RootPorts(Ports));
-  ApplyPchStores(Record, kRootPortPair, CountOf(kRootPortPair), {kRootPortPairBase, kRootPortPairSize, Ports});
+  ApplyPchStores(Record, Packed<kRootPortBuiltIns>, RootPorts(Ports));
+  ApplyPchStores(Record, Packed<kRootPortPair>, {kRootPortPairBase, kRootPortPairSize, Ports});
   if (BoardId == kFallbackBoardId) {
     // On every series, ports beyond the series' count included.
     for (const auto& Request : kFallbackClockRequests) {
@@ -135,5 +135,5 @@ void CompleteRootPorts(UINT8* Record, UINT16 BoardId) {
     }
     SetLanClockRequest(Record);
   }
-  ApplyPchStores(Record, kRootPortLateBuiltIns, CountOf(kRootPortLateBuiltIns), RootPorts(Ports));
+  ApplyPchStores(Record, Packed<kRootPortLateBuiltIns>, RootPorts(Ports));
 }
