@@ -13,6 +13,7 @@
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 #include "platform/Unaligned.h"
+#include "platform/FieldStores.h"
 #include "records/PolicyBlockTable.h"
 #include "records/ProcessorIdentity.h"
 
@@ -26,13 +27,16 @@ constexpr EFI_GUID S3MemoryVariableGuid = {
 
 constexpr UINT16 kBlockOrder[] = {0, 2, 4, 1, 9, 5, 8, 7};
 
-// Fixed windows of the system agent, whatever the board.
+// Fixed windows of the system agent, whatever the board: (offset, width, value).
 struct FixedValue {
   UINT8 Offset;
+  UINT8 Width;
   UINT32 Value;
+  constexpr UINT8 Repeat() const { return 1; }
 };
 constexpr FixedValue kFixedSystemAgentValues[] = {
-    {16, 0xFED10000}, {20, 0xFED18000}, {40, 0xFED80000}, {24, 0xFED19000}, {28, 0xEFA0}, {36, 0x2000000},
+    {16, 4, 0xFED10000}, {20, 4, 0xFED18000}, {40, 4, 0xFED80000},
+    {24, 4, 0xFED19000}, {28, 4, 0xEFA0},     {36, 4, 0x2000000},
 };
 
 bool FindBlocks(PolicyBlockTable* Table, MemoryConfigBlocks* Blocks) {
@@ -74,9 +78,7 @@ void StoreFixedSystemAgentValues(UINT8* SystemAgent, const UINT8* Options) {
   if (OptionByte(Options, 231) == 1 || OptionByte(Options, 295) != 0) {
     WriteUnaligned32(SystemAgent + kSaRegion44Offset, 0x400000);
   }
-  for (const FixedValue& Fixed : kFixedSystemAgentValues) {
-    WriteUnaligned32(SystemAgent + Fixed.Offset, Fixed.Value);
-  }
+  ApplyFieldStores(SystemAgent, Packed<kFixedSystemAgentValues>);
 }
 
 }  // namespace

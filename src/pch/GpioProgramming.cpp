@@ -306,8 +306,8 @@ SEPARATE_FRAME EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* 
       }
     }
     for (UINT32 Dw = 0; Dw < 2; Dw++) {
-      MmioAndThenOr32(GroupRegister(Group, Group.PadCfgBase() + kPadConfigStride * PadNumber + 4 * Dw), ~Change.Mask[Dw],
-                      Change.Value[Dw]);
+      MmioAndThenOr32(GroupRegister(Group, Group.PadCfgBase() + kPadConfigStride * PadNumber + 4 * Dw),
+                      ~Change.Mask[Dw], Change.Value[Dw]);
     }
 
     UINT32* Bits = Accumulated[GroupId - Lowest];

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/PiBase.h"
-#include "policy/FieldStores.h"
+#include "platform/FieldStores.h"
 
 struct BlockFieldDefault {
   UINT8 Offset;  // from the start of the block, header included

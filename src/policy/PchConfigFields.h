@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/PiBase.h"
-#include "policy/FieldStores.h"
+#include "platform/FieldStores.h"
 
 constexpr UINT32 kPchConfigSize = 0x1428;  // 5160
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "policy/FieldStores.h"
+#include "platform/FieldStores.h"
 
 namespace {
 

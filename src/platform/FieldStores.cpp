@@ -1,4 +1,4 @@
-#include "policy/FieldStores.h"
+#include "platform/FieldStores.h"
 
 #include "platform/Unaligned.h"
 
