@@ -37,6 +37,12 @@ if(BOARDINIT_TESTS)
                    --library ${PROJECT_SOURCE_DIR}/scenarios)
   add_test(NAME firmware_image_within_size_ceiling
            COMMAND boardinit inspect --sizes --ceiling ${FIRMWARE_SIZE_CEILING} ${FIRMWARE_IMAGE})
+  # Debian's debugger against the runner's remote target.
+  find_program(GDB_PROGRAM NAMES gdb REQUIRED)
+  add_test(NAME gdb_session
+           COMMAND ${SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/tests/runner/gdb_session.py $<TARGET_FILE:boardinit>
+                   ${FIRMWARE_DEBUG_IMAGE} ${GDB_PROGRAM})
+  set_tests_properties(gdb_session PROPERTIES TIMEOUT 45)
 endif()
 
 # Emulated boots and guest instructions per second (Google Benchmark, i386 build).

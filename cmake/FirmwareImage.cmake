@@ -12,6 +12,11 @@ set(FIRMWARE_CFLAGS
     -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
     -fno-unwind-tables -mno-sse -mno-mmx -mno-80387 -msoft-float ${FIRMWARE_OPTIMIZATION}
     -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}/src)
+# DWARF in the objects: the shipped link drops it (/debug:none), the debug
+# companion keeps it. Line tables only: with full debug information the
+# link-time optimiser emits different code, and the companion must run the
+# shipped bytes (tests/emu/debug_image_test.cpp).
+list(APPEND FIRMWARE_CFLAGS -gdwarf -gline-tables-only)
 
 file(GLOB_RECURSE FIRMWARE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp)
 file(GLOB_RECURSE FIRMWARE_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.h)
@@ -40,6 +45,9 @@ find_program(FIRMWARE_NM NAMES llvm-nm-14 llvm-nm REQUIRED)
 # The image may not grow past this without meaning to: raise it on purpose,
 # with the figures in docs/performance.md (`boardinit inspect --sizes`).
 set(FIRMWARE_SIZE_CEILING 31744)
+set(FIRMWARE_LINK_FLAGS
+    /nologo /nodefaultlib /subsystem:efi_boot_service_driver /entry:PeimEntry /driver /dynamicbase /fixed:no
+    /align:32 /filealign:32 /opt:ref /opt:icf /merge:.xdata=.rdata)
 # Section alignment equals file alignment so the file is already laid out
 # as it executes in place; base relocations are kept for rebasing. Below a
 # page, lld-link warns that an image not marked /driver "may not run": true
@@ -47,13 +55,26 @@ set(FIRMWARE_SIZE_CEILING 31744)
 # in place, and /driver changes no byte of it (see docs/performance.md).
 add_custom_command(
   OUTPUT ${FIRMWARE_IMAGE} ${FIRMWARE_MAP} ${FIRMWARE_SYMBOLS}
-  COMMAND ${FIRMWARE_LLD_LINK} /nologo /nodefaultlib /subsystem:efi_boot_service_driver
-          /entry:PeimEntry /driver /dynamicbase /fixed:no /align:32 /filealign:32 /base:0
-          /opt:ref /opt:icf /merge:.xdata=.rdata /debug:none /map:${FIRMWARE_MAP}
+  COMMAND ${FIRMWARE_LLD_LINK} ${FIRMWARE_LINK_FLAGS} /base:0 /debug:none /map:${FIRMWARE_MAP}
           /out:${FIRMWARE_IMAGE} ${FIRMWARE_OBJECTS}
   COMMAND ${CMAKE_COMMAND} -DNM=${FIRMWARE_NM} -DOUT=${FIRMWARE_SYMBOLS} "-DSOURCES=${FIRMWARE_RELATIVE_SOURCES}"
           "-DOBJECTS=${FIRMWARE_OBJECTS}" -P ${PROJECT_SOURCE_DIR}/cmake/SymbolOwners.cmake
   DEPENDS ${FIRMWARE_OBJECTS}
   COMMENT "firmware: linking BoardInitPeim.efi"
   VERBATIM)
-add_custom_target(firmware ALL DEPENDS ${FIRMWARE_IMAGE})
+# The debug companion: the same objects and link with the DWARF kept, every
+# section at the shipped image's address (cmake/LinkDebugImage.cmake). Its
+# functions carry no linkage names, which the debugger could not demangle,
+# so that `break FruEepromRead` finds them.
+set(FIRMWARE_DEBUG_IMAGE ${CMAKE_BINARY_DIR}/BoardInitPeim.debug.efi)
+string(REPLACE ";" "|" link_flags "${FIRMWARE_LINK_FLAGS};/mllvm:-dwarf-linkage-names=Abstract")
+string(REPLACE ";" "|" link_objects "${FIRMWARE_OBJECTS}")
+add_custom_command(
+  OUTPUT ${FIRMWARE_DEBUG_IMAGE}
+  COMMAND ${CMAKE_COMMAND} -DLINKER=${FIRMWARE_LLD_LINK} -DFLAGS=${link_flags} -DOBJECTS=${link_objects}
+          -DSHIPPED=${FIRMWARE_IMAGE} -DOUT=${FIRMWARE_DEBUG_IMAGE}
+          -P ${PROJECT_SOURCE_DIR}/cmake/LinkDebugImage.cmake
+  DEPENDS ${FIRMWARE_OBJECTS} ${FIRMWARE_IMAGE} ${PROJECT_SOURCE_DIR}/cmake/LinkDebugImage.cmake
+  COMMENT "firmware: linking BoardInitPeim.debug.efi"
+  VERBATIM)
+add_custom_target(firmware ALL DEPENDS ${FIRMWARE_IMAGE} ${FIRMWARE_DEBUG_IMAGE})

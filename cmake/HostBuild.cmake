@@ -90,7 +90,7 @@ if(BOARDINIT_TESTS)
   target_link_libraries(boardinit_tests PRIVATE boardinit_sim boardinit_image GTest::gtest_main GTest::gmock)
   target_include_directories(boardinit_tests PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(boardinit_tests PRIVATE
-      BOARDINIT_IMAGE="${FIRMWARE_IMAGE}" BOARDINIT_MAP="${FIRMWARE_MAP}" BOARDINIT_RUNNER="$<TARGET_FILE:boardinit>"
+      BOARDINIT_IMAGE="${FIRMWARE_IMAGE}" BOARDINIT_DEBUG_IMAGE="${FIRMWARE_DEBUG_IMAGE}" BOARDINIT_MAP="${FIRMWARE_MAP}" BOARDINIT_RUNNER="$<TARGET_FILE:boardinit>"
       BOARDINIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(boardinit_tests firmware boardinit)
   # Parameterized tests are named by their instantiations' name generators;

@@ -8,6 +8,8 @@ packages=(
   uefitool-cli
   # Seed archives of the cluster fuzzing build and its test.
   zip unzip
+  # The emulated boot's remote-debugging test drives Debian's debugger.
+  gdb
   # The emulation runner is 32-bit like the simulator: i386 builds from multiarch.
   libunicorn-dev:i386 libcapstone-dev:i386 libbenchmark-dev:i386
 )

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -58,6 +59,11 @@ std::string Hex(uint64_t value) {
 void Check(uc_err err, const std::string& what) {
   if (err != UC_ERR_OK) throw std::runtime_error(what + ": " + uc_strerror(err));
 }
+
+// Throws away the code translated for [begin, end). Only between runs, or
+// from a code hook that then moves the program counter, which leaves the
+// block being run. The library takes both bounds as 64-bit values.
+void DropTranslations(uc_engine* uc, uint64_t begin, uint64_t end) { uc_ctl_remove_cache(uc, begin, end); }
 
 }  // namespace
 
@@ -176,6 +182,10 @@ bool InvalidMemoryHook(uc_engine*, uc_mem_type type, uint64_t address, int size,
 }
 void InterruptHook(uc_engine*, uint32_t number, void* user) { Owner(user).OnInterrupt(number); }
 bool InvalidInstructionHook(uc_engine*, void* user) { return Owner(user).OnInvalidInstruction(); }
+void DebugCodeHook(uc_engine*, uint64_t address, uint32_t, void* user) {
+  Owner(user).OnDebugInstruction(static_cast<GuestAddr>(address));
+}
+void DebugBlockHook(uc_engine*, uint64_t, uint32_t, void* user) { Owner(user).OnDebugBlock(); }
 
 uint64_t MmioReadHook(uc_engine*, uint64_t offset, unsigned size, void* user) {
   const auto* t = static_cast<const Engine::HookTarget*>(user);
@@ -298,7 +308,7 @@ void Engine::Reset() {
   std::memset(trampolines.data(), kHlt, kTrampolineSize);
   if (scratch_used) {
     std::memset(scratch.data(), kHlt, kScratchSize);
-    uc_ctl_remove_cache(uc, kScratchBase, kScratchBase + kScratchSize);
+    DropTranslations(uc, kScratchBase, kScratchBase + kScratchSize);
     scratch_blocks.clear();
     scratch_used = false;
   }
@@ -380,6 +390,7 @@ Emulator::Emulator(Machine& machine) : machine_(machine) {
 }
 
 Emulator::~Emulator() {
+  DetachDebugger();
   engine_->owner = nullptr;
   if (engine_->reusable) spare_engine = std::move(engine_);
 }
@@ -642,7 +653,7 @@ GuestAddr Emulator::MapCode(const std::vector<uint8_t>& code, const std::string&
   scratch_used_ = at + static_cast<uint32_t>(code.size());
   e.scratch_used = true;
   // Code changed under the translator: drop what it cached.
-  uc_ctl_remove_cache(uc_, kScratchBase, kScratchBase + kScratchSize);
+  DropTranslations(uc_, kScratchBase, kScratchBase + kScratchSize);
   e.scratch_blocks.clear();
   scratch_names_[kScratchBase + at] = name;
   return kScratchBase + at;
@@ -869,7 +880,14 @@ void Emulator::OnBlock(GuestAddr address, uint32_t size) {
     b.recorded = e.borrowing;
     executed_blocks_[offset] = size;
   }
-  if (!step_at_.empty() && step_at_[offset] != 0) OnStepEntry(step_names_[step_at_[offset] - 1]);
+  if (!step_at_.empty() && step_at_[offset] != 0) {
+    // A block the debugger began again at its entry has been entered once.
+    if (address == restarted_) {
+      restarted_ = 0;
+      return;
+    }
+    OnStepEntry(step_names_[step_at_[offset] - 1]);
+  }
 }
 
 void Emulator::OnDeepestStore() { deepest_store_block_ = block_; }
@@ -878,6 +896,8 @@ void Emulator::OnSite(size_t index) {
   if (index >= engine_->sites.size() || pending_) return;
   using Site = Engine::Site;
   const Site site = engine_->sites[index];
+  // The debugger sees the instruction before it is carried out.
+  if (debug_ && OnDebugInstruction(site.address)) return;
   if (site.kind == Site::DeviceMove) {
     // Runs as it is, allowed to reach the device at the address it is about to access.
     const Site::Operand& m = site.memory;
@@ -1138,6 +1158,7 @@ EmuFault Emulator::MakeFault(const std::string& kind, std::optional<GuestAddr> d
 
 void Emulator::RaiseFault(const std::string& kind, std::optional<GuestAddr> data_address) {
   fault_ = MakeFault(kind, data_address);
+  if (debug_ && debug_->debugger.fault) debug_->debugger.fault(*fault_);
   throw MachineStop(StopReason::Fault, fault_->Format());
 }
 
@@ -1229,6 +1250,197 @@ uint32_t Emulator::PeakStack() const {
   uint32_t untouched = 0;
   while (untouched < e.stack_size && e.stack.data()[untouched] == kStackFill) ++untouched;
   return e.stack_size - untouched;
+}
+
+// The debugger. Its hooks cost nothing until it attaches: a breakpoint is a
+// code hook on its one address, stepping one over the image, and a block
+// hook over the image looks for an interrupt now and then.
+
+void Emulator::AttachDebugger(Debugger debugger) {
+  if (!loaded_) throw std::logic_error("no image loaded");
+  if (depth_ != 0) throw std::logic_error("a debugger attaches between runs");
+  DetachDebugger();
+  debug_ = std::make_unique<DebugState>();
+  debug_->debugger = std::move(debugger);
+  Engine& e = *engine_;
+  if (debug_->debugger.poll) {
+    debug_->poll_hook = e.Hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&DebugBlockHook), &e, e.image_base,
+                               e.image_base + e.image_size - 1);
+    Retranslate();
+  }
+}
+
+void Emulator::DetachDebugger() {
+  if (!debug_) return;
+  for (const auto& [address, hook] : debug_->breakpoints) uc_hook_del(uc_, hook);
+  if (debug_->step_hook != 0) uc_hook_del(uc_, debug_->step_hook);
+  if (debug_->poll_hook != 0) uc_hook_del(uc_, debug_->poll_hook);
+  debug_.reset();
+  // Code translated with the hooks would go on calling into the library
+  // for them, in this boot and in the next ones on the engine.
+  Retranslate();
+}
+
+void Emulator::Retranslate() {
+  const Engine& e = *engine_;
+  DropTranslations(uc_, e.image_base, uint64_t(e.image_base) + e.image_size);
+}
+
+void Emulator::SetBreakpoints(const std::set<GuestAddr>& addresses) {
+  if (!debug_) return;
+  Engine& e = *engine_;
+  auto& hooks = debug_->breakpoints;
+  for (auto it = hooks.begin(); it != hooks.end();) {
+    if (addresses.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    uc_hook_del(uc_, it->second);
+    it = hooks.erase(it);
+  }
+  bool added = false;
+  for (const GuestAddr a : addresses) {
+    if (a < e.image_base || a - e.image_base >= e.image_size || hooks.count(a) != 0) continue;
+    hooks[a] = e.Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&DebugCodeHook), &e, a, a);
+    added = true;
+  }
+  if (added) {
+    Retranslate();
+    debug_->changed = true;
+  }
+}
+
+void Emulator::SetStepping(bool on) {
+  if (!debug_ || on == (debug_->step_hook != 0)) return;
+  Engine& e = *engine_;
+  if (on) {
+    debug_->step_hook = e.Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&DebugCodeHook), &e, e.image_base,
+                               e.image_base + e.image_size - 1);
+  } else {
+    uc_hook_del(uc_, debug_->step_hook);
+    debug_->step_hook = 0;
+  }
+  // Off too: what was translated for stepping would call the hook's remains at every instruction.
+  Retranslate();
+  debug_->changed = true;
+}
+
+// Returns whether the block was begun again at pc, so that a site hook does
+// not carry out its instruction now.
+bool Emulator::OnDebugInstruction(GuestAddr pc) {
+  if (!debug_ || pending_) return false;
+  DebugState& d = *debug_;
+  if (d.stopped && pc == d.resuming && !d.interrupt) return false;
+  d.stopped = false;
+  if (d.step_hook == 0 && d.breakpoints.count(pc) == 0) return false;
+  d.interrupt = false;
+  d.changed = false;
+  Guard([&] { d.debugger.stop(pc); });
+  if (!debug_) return false;
+  d.stopped = true;
+  d.resuming = pc;
+  // New hooks hold only for code translated after them, which the block
+  // running now was not.
+  if (pending_ || !d.changed || Reg(UC_X86_REG_EIP) != pc) return false;
+  RestartAt(pc);
+  return true;
+}
+
+void Emulator::OnDebugBlock() {
+  if (!debug_ || pending_ || (++debug_->blocks & 0xFFF) != 0) return;
+  bool stop = false;
+  Guard([&] { stop = debug_->debugger.poll(); });
+  if (!stop || pending_) return;
+  // Stepping from the next block on.
+  debug_->interrupt = true;
+  SetStepping(true);
+  SetReg(UC_X86_REG_EIP, Reg(UC_X86_REG_EIP));
+}
+
+void Emulator::RestartAt(GuestAddr pc) {
+  Engine& e = *engine_;
+  const uint8_t* code = e.Code(block_, block_size_);
+  if (code != nullptr && pc >= block_ && pc < block_ + block_size_) {
+    const uint32_t counted = e.BlockAt(block_, block_size_).instructions;
+    uint32_t before = 0;
+    cs_insn* insn = cs_malloc(e.disassembler);
+    const uint8_t* at = code;
+    size_t left = pc - block_;
+    uint64_t address = block_;
+    while (left > 0 && cs_disasm_iter(e.disassembler, &at, &left, &address, insn)) ++before;
+    cs_free(insn, 1);
+    if (before < counted) instructions_ -= counted - before;
+  }
+  restarted_ = pc;
+  SetReg(UC_X86_REG_EIP, pc);
+}
+
+namespace {
+constexpr int kDebugRegisters[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                   UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI,
+                                   UC_X86_REG_EIP, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_SS,
+                                   UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS};
+constexpr size_t kWritableRegisters = 10;  // up to eflags
+static_assert(sizeof(Emulator::Registers) == sizeof kDebugRegisters, "one value per register");
+}  // namespace
+
+Emulator::Registers Emulator::ReadRegisters() const {
+  uint32_t values[std::size(kDebugRegisters)];
+  for (size_t i = 0; i < std::size(kDebugRegisters); ++i) values[i] = Reg(kDebugRegisters[i]);
+  Registers r;
+  std::memcpy(&r, values, sizeof r);
+  return r;
+}
+
+void Emulator::WriteRegisters(const Registers& registers) {
+  uint32_t values[std::size(kDebugRegisters)];
+  std::memcpy(values, &registers, sizeof values);
+  // Only what changed: a program counter written moves the run there.
+  for (size_t i = 0; i < kWritableRegisters; ++i) {
+    if (values[i] != Reg(kDebugRegisters[i])) SetReg(kDebugRegisters[i], values[i]);
+  }
+}
+
+std::pair<uint8_t*, uint32_t> Emulator::DebugMemory(GuestAddr address, bool write) const {
+  const Engine& e = *engine_;
+  struct Area {
+    bool present;
+    GuestAddr base;
+    uint32_t size;
+    uint8_t* host;
+    bool writable;
+  };
+  const Area areas[] = {
+      {true, kArenaBase, kArenaSize, e.arena.data(), true},
+      {e.loaded, kStackBottom, e.stack.size(), e.stack.data(), true},
+      {e.loaded, e.flash_base, e.flash.size(), e.flash.data(), false},
+      {true, kTrampolineBase, kTrampolineSize, e.trampolines.data(), false},
+      {e.scratch_used, kScratchBase, e.scratch.size(), e.scratch.data(), false},
+  };
+  for (const Area& a : areas) {
+    if (a.present && address >= a.base && address - a.base < a.size && (a.writable || !write)) {
+      return {a.host + (address - a.base), a.size - (address - a.base)};
+    }
+  }
+  return {nullptr, 0};
+}
+
+std::vector<uint8_t> Emulator::ReadMemory(GuestAddr address, uint32_t size) const {
+  std::vector<uint8_t> bytes;
+  // Area by area: a read may run from one into the next, or off the end.
+  while (bytes.size() < size) {
+    const auto [host, available] = DebugMemory(address + static_cast<GuestAddr>(bytes.size()), false);
+    if (host == nullptr) break;
+    bytes.insert(bytes.end(), host, host + std::min<size_t>(available, size - bytes.size()));
+  }
+  return bytes;
+}
+
+bool Emulator::WriteMemory(GuestAddr address, const std::vector<uint8_t>& bytes) {
+  const auto [host, available] = DebugMemory(address, true);
+  if (host == nullptr || available < bytes.size()) return false;
+  std::memcpy(host, bytes.data(), bytes.size());
+  return true;
 }
 
 }  // namespace sim::emu

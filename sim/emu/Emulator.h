@@ -14,10 +14,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/foundation/Foundation.h"
@@ -170,7 +173,42 @@ class Emulator {
   void TrackSteps(const std::vector<std::string>& names);
   const std::vector<host::StepEvent>& Steps() const { return steps_; }
 
+  // A debugger's hold on the run. Attached, the emulator calls `stop`
+  // before an image instruction at a breakpoint, and before every one while
+  // stepping; it may hold the processor there as long as it likes, reading
+  // and writing registers and memory and changing breakpoints and stepping.
+  // What it throws ends the boot as a fault in a service would. `fault`
+  // sees an emulator fault with the processor as it faulted, before the
+  // boot ends; `poll` runs now and then while the image runs and may ask
+  // for a stop (an interrupt from the debugger). Nothing is hooked for a
+  // debugger unless one is attached, and detaching takes it all away.
+  struct Debugger {
+    std::function<void(GuestAddr pc)> stop;
+    std::function<void(const EmuFault& fault)> fault;
+    std::function<bool()> poll;
+  };
+  void AttachDebugger(Debugger debugger);
+  void DetachDebugger();
+  // Addresses inside the image; others are ignored.
+  void SetBreakpoints(const std::set<GuestAddr>& addresses);
+  void SetStepping(bool on);
+  // Registers in the order IA-32 debuggers use. Segment registers are
+  // read-only: a flat protected-mode world has nothing else to load.
+  struct Registers {
+    uint32_t eax, ecx, edx, ebx, esp, ebp, esi, edi, eip, eflags, cs, ss, ds, es, fs, gs;
+  };
+  Registers ReadRegisters() const;
+  void WriteRegisters(const Registers& registers);
+  // Memory as a debugger sees it, devices left out: foundation memory, the
+  // stack, the trampolines and the image. Reads return the bytes readable
+  // from the address on (fewer than asked where that memory ends); writes
+  // reach only writable memory, not the image's flash.
+  std::vector<uint8_t> ReadMemory(GuestAddr address, uint32_t size) const;
+  bool WriteMemory(GuestAddr address, const std::vector<uint8_t>& bytes);
+
   // Hook entry points (called from the library's C callbacks).
+  bool OnDebugInstruction(GuestAddr pc);
+  void OnDebugBlock();
   void OnTrampoline(uint32_t address);
   void OnBlock(GuestAddr address, uint32_t size);
   void OnDeepestStore();
@@ -224,6 +262,16 @@ class Emulator {
   bool StackAccess(GuestAddr address, void* data, uint32_t size, bool write);
   uint32_t Reg(int reg) const;
   void SetReg(int reg, uint32_t value);
+  // Host memory behind a guest address for the debugger, with the bytes
+  // of its area from there on; null outside.
+  std::pair<uint8_t*, uint32_t> DebugMemory(GuestAddr address, bool write) const;
+  // Makes the engine translate the image again: hooks added since hold
+  // only for code translated after them.
+  void Retranslate();
+  // Runs the current block again from pc (a code hook's address), as the
+  // image's code was translated anew; the instructions already counted
+  // from there are taken back.
+  void RestartAt(GuestAddr pc);
 
   Machine& machine_;
   std::unique_ptr<Engine> engine_;
@@ -265,6 +313,23 @@ class Emulator {
   bool record_blocks_ = false;
   std::map<uint32_t, uint32_t> executed_blocks_;
   unsigned depth_ = 0;
+  // The debugger's hooks and state.
+  struct DebugState {
+    Debugger debugger;
+    std::map<GuestAddr, size_t> breakpoints;  // address -> hook
+    size_t step_hook = 0;
+    size_t poll_hook = 0;
+    uint32_t blocks = 0;
+    bool interrupt = false;
+    bool changed = false;  // hooks added while stopped
+    // The instruction the debugger last stopped before: hooks at it are
+    // the same instruction going on (a second hook, a restarted block, a
+    // repeated string instruction) until the program counter moves away.
+    GuestAddr resuming = 0;
+    bool stopped = false;
+  };
+  std::unique_ptr<DebugState> debug_;
+  GuestAddr restarted_ = 0;  // a block begun again at a stop; its step entry was seen
   std::exception_ptr pending_;
   std::optional<EmuFault> fault_;
   bool loaded_ = false;

@@ -42,21 +42,6 @@ const char* BootModeName(uint32_t mode) {
   }
 }
 
-const char* HobTypeName(uint16_t type) {
-  switch (type) {
-    case EFI_HOB_TYPE_HANDOFF: return "HANDOFF";
-    case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "MEMORY_ALLOCATION";
-    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "RESOURCE_DESCRIPTOR";
-    case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID_EXTENSION";
-    case EFI_HOB_TYPE_FV: return "FV";
-    case EFI_HOB_TYPE_CPU: return "CPU";
-    case EFI_HOB_TYPE_MEMORY_POOL: return "MEMORY_POOL";
-    case EFI_HOB_TYPE_UNUSED: return "UNUSED";
-    case EFI_HOB_TYPE_END_OF_HOB_LIST: return "END_OF_HOB_LIST";
-    default: return "unknown";
-  }
-}
-
 // The first access no device decoded (the host build reads all-ones and goes
 // on), with the innermost module step it happened in.
 json FirstUnmodelledAccess(const sim::AccessTrace& trace, const json& steps) {
@@ -168,6 +153,21 @@ json HobJson(const BootRecord& p, const sim::Foundation::HobView& hob) {
 }
 
 }  // namespace
+
+const char* HobTypeName(uint16_t type) {
+  switch (type) {
+    case EFI_HOB_TYPE_HANDOFF: return "HANDOFF";
+    case EFI_HOB_TYPE_MEMORY_ALLOCATION: return "MEMORY_ALLOCATION";
+    case EFI_HOB_TYPE_RESOURCE_DESCRIPTOR: return "RESOURCE_DESCRIPTOR";
+    case EFI_HOB_TYPE_GUID_EXTENSION: return "GUID_EXTENSION";
+    case EFI_HOB_TYPE_FV: return "FV";
+    case EFI_HOB_TYPE_CPU: return "CPU";
+    case EFI_HOB_TYPE_MEMORY_POOL: return "MEMORY_POOL";
+    case EFI_HOB_TYPE_UNUSED: return "UNUSED";
+    case EFI_HOB_TYPE_END_OF_HOB_LIST: return "END_OF_HOB_LIST";
+    default: return "unknown";
+  }
+}
 
 json BuildReport(const BootRecord& p, const ReportOptions& options) {
   const sim::BootOutcome& outcome = p.outcome;

@@ -37,6 +37,8 @@ struct FormatOptions {
 
 nlohmann::json BuildReport(const BootRecord& boot, const ReportOptions& options = {});
 std::string FormatReport(const nlohmann::json& report, const FormatOptions& options = {});
+// The HOB type's name as the report prints it.
+const char* HobTypeName(uint16_t type);
 // The report's step timeline as Chrome trace-event JSON.
 nlohmann::json ChromeTrace(const nlohmann::json& report);
 

@@ -9,6 +9,7 @@
 
 #include "tools/boardinit/BootProgress.h"
 #include "tools/boardinit/BootReport.h"
+#include "tools/boardinit/GdbBoot.h"
 
 namespace boardinit {
 
@@ -25,12 +26,19 @@ struct EmuBootResult {
   sim::BootOutcome outcome;
 };
 
-EmuBootResult Boot(const sim::scenario::Scenario& s, const sim::emu::EmuConfig& config) {
+EmuBootResult Boot(const sim::scenario::Scenario& s, const sim::emu::EmuConfig& config,
+                   GdbSession* debugger = nullptr) {
   EmuBootResult result;
   result.platform = std::make_unique<sim::emu::EmuPlatform>(config, s.machine, s.foundation);
   auto applied = sim::scenario::ApplyScenario(s, result.platform->machine, result.platform->foundation);
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&applied)) {
     throw std::runtime_error(error->Format());
+  }
+  if (debugger != nullptr) {
+    // The debugger holds the boot as long as it likes: no progress line.
+    debugger->Attach(*result.platform);
+    result.outcome = result.platform->Boot(s.plan);
+    return result;
   }
   const sim::emu::Emulator& emulator = result.platform->emulator;
   BootProgress progress(result.platform->machine, "emulating " + (s.file.empty() ? "the default machine" : s.file),
@@ -60,6 +68,11 @@ EmuOptions& AddEmuOptions(CLI::App& command, std::string& machine) {
       ->needs(options.image);
   command.add_flag("--strict-devices", options.strict_devices, "stop at the first access no device decodes")
       ->needs(options.image);
+  options.gdb = command
+                    .add_option("--gdb", options.gdb_port,
+                                "wait for GDB on this loopback port before the first instruction (target remote :PORT)")
+                    ->check(CLI::Range(1, 65535))
+                    ->needs(options.image);
   // `boot --image machine.toml`: the option's optional value swallowed the
   // description; images are PE files, descriptions TOML.
   command.parse_complete_callback([&options, &machine] {
@@ -125,12 +138,39 @@ int RunEmulatedBoot(const sim::scenario::Scenario& scenario, const BootOptions& 
   config.step_budget = emu.step_budget;
   config.unmodelled_access_faults = emu.strict_devices;
   try {
+    std::unique_ptr<GdbSession> debugger;
+    if (emu.gdb != nullptr && emu.gdb->count() > 0) {
+      if (options.repeat > 1) {
+        std::cerr << "boardinit: --gdb debugs one boot; it does not go with --repeat\n";
+        return 2;
+      }
+      debugger = std::make_unique<GdbSession>();
+      const std::string refused = debugger->Listen(emu.gdb_port);
+      if (!refused.empty()) {
+        std::cerr << "boardinit: " << refused << "\n";
+        return 2;
+      }
+      std::string image = config.image_path.empty() ? BOARDINIT_DEFAULT_IMAGE : config.image_path;
+      if (const size_t dot = image.rfind(".efi"); dot != std::string::npos) image.replace(dot, 4, ".debug.efi");
+      std::cerr << "boardinit: waiting for a debugger on 127.0.0.1:" << emu.gdb_port << "; the image runs at "
+                << Hex(config.load_address) << ":\n  gdb -ex 'add-symbol-file " << image << " -o "
+                << Hex(config.load_address) << "' -ex 'target remote 127.0.0.1:" << emu.gdb_port << "'\n"
+                << std::flush;
+      if (!debugger->WaitForDebugger()) {
+        std::cerr << "boardinit: no debugger could connect\n";
+        return 2;
+      }
+    }
     // Every boot but the last is only timed; the last one is reported.
     const auto start = std::chrono::steady_clock::now();
     for (unsigned i = 1; i < options.repeat; ++i) Boot(scenario, config);
-    EmuBootResult boot = Boot(scenario, config);
+    EmuBootResult boot = Boot(scenario, config, debugger.get());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim::emu::EmuPlatform& p = *boot.platform;
+    if (debugger) {
+      const auto& fault = p.emulator.Fault();
+      debugger->Finish(boot.outcome.stopped && fault.has_value(), fault ? fault->Format() : "");
+    }
     ReportOptions report_options;
     report_options.trace = options.trace;
     report_options.machine_file = scenario.file;

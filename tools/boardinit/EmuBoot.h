@@ -19,6 +19,8 @@ struct EmuOptions {
   uint32_t stack_size = sim::emu::EmuConfig{}.stack_size;
   uint64_t step_budget = sim::emu::EmuConfig{}.step_budget;
   bool strict_devices = false;
+  CLI::Option* gdb = nullptr;  // given: serve a debugger on this loopback port
+  uint16_t gdb_port = 0;
   bool Requested() const { return image != nullptr && image->count() > 0; }
 };
 
