@@ -23,7 +23,7 @@ constexpr UINT16 kDefaultSettingsFlag = 0x0004;
 constexpr UINT16 kTcoStatusPort = 0x406;
 constexpr UINT16 kTcoStatusFlag = 0x0001;
 
-constexpr CHAR16 kBootStateName[] = u"BootState";
+constexpr CHAR8 kBootStateName[] = "BootState";
 
 UINTN PriorityIndex(EFI_BOOT_MODE Mode) {
   UINTN Index = 0;

@@ -51,7 +51,7 @@ bool FindBlocks(PolicyBlockTable* Table, MemoryConfigBlocks* Blocks) {
   return All;
 }
 
-void StoreSavedData(const CHAR16* Name, const EFI_GUID* Guid, UINT8* Field) {
+void StoreSavedData(const CHAR8* Name, const EFI_GUID* Guid, UINT8* Field) {
   UINTN Size = 0;
   void* Data = GetVariableWhole(Name, Guid, &Size);
   if (Data != nullptr) {
@@ -63,7 +63,7 @@ void StoreS3Values(UINT8* SystemAgent) {
   UINT8 Values[24];
   UINTN Size = sizeof Values;
   // A short variable is as good as none: its values would be partly missing.
-  if (EFI_ERROR(GetVariable(u"S3MemoryVariable", &S3MemoryVariableGuid, nullptr, &Size, Values)) ||
+  if (EFI_ERROR(GetVariable("S3MemoryVariable", &S3MemoryVariableGuid, nullptr, &Size, Values)) ||
       Size != sizeof Values) {
     return;
   }
@@ -106,8 +106,8 @@ EFI_STATUS MemoryConfigStepWithOptions(PolicyBlockTable* Table, const MemoryOpti
   }
   Context.Guard = static_cast<const SettingsGuardPpi*>(Guard);
 
-  StoreSavedData(u"MemoryConfig", &MemoryConfigVariableGuid, Blocks.SystemAgent + kSaSavedTrainingDataOffset);
-  StoreSavedData(u"SaPegData", &SaPegDataGuid, Blocks.Peg + kPegSavedDataOffset);
+  StoreSavedData("MemoryConfig", &MemoryConfigVariableGuid, Blocks.SystemAgent + kSaSavedTrainingDataOffset);
+  StoreSavedData("SaPegData", &SaPegDataGuid, Blocks.Peg + kPegSavedDataOffset);
   StoreS3Values(Blocks.SystemAgent);
   StoreFixedSystemAgentValues(Blocks.SystemAgent, Options->Setup);
   SetBitGroup(Blocks.CallTable + kMemoryInitFlagsOffset, 0, 1, TakeMemoryClearRequest());

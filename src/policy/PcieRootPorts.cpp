@@ -73,7 +73,7 @@ constexpr UINT8 kFallbackClockRequests[][2] = {{3, 1}, {4, 2}, {5, 3}, {6, 4}, {
 PchEntries RootPorts(UINT8 Count) { return {kRootPortConfigBase, kRootPortConfigSize, Count}; }
 
 // A one-byte setup variable; false when it cannot be read or holds no byte.
-bool ReadSetupByte(const CHAR16* Name, UINT8* Value, EFI_STATUS* Status) {
+bool ReadSetupByte(const CHAR8* Name, UINT8* Value, EFI_STATUS* Status) {
   UINTN Size = sizeof(*Value);
   *Status = GetVariable(Name, &PcieSetupVariableGuid, nullptr, &Size, Value);
   return !EFI_ERROR(*Status) && Size == sizeof(*Value);
@@ -106,7 +106,7 @@ EFI_STATUS ReadPcieSetupVariables(UINT8* Record) {
   EFI_STATUS Status;
   UINT8 Value = 0;
   // Power management stays on unless the variable says 0.
-  const bool Unmanaged = ReadSetupByte(u"PciePwrMgmt", &Value, &Status) && Value == 0;
+  const bool Unmanaged = ReadSetupByte("PciePwrMgmt", &Value, &Status) && Value == 0;
   UpdatePchField(Record, kPciePowerFlags, 1u << 0, Unmanaged ? 0 : 1u << 0);
   const UINT8 PowerMode = Unmanaged ? kPowerUnmanaged : kPowerManaged;
   const UINT8 Ports = PchMaxPciePorts();
@@ -116,7 +116,7 @@ EFI_STATUS ReadPcieSetupVariables(UINT8* Record) {
 
   WriteUnaligned16(Record + kEarlyPcieValue, 0);
   Value = 0;
-  if (ReadSetupByte(u"Quorin_EarlyPcie", &Value, &Status) && Value == 1) {
+  if (ReadSetupByte("Quorin_EarlyPcie", &Value, &Status) && Value == 1) {
     WriteUnaligned16(Record + kEarlyPcieValue, 1000);
   }
   return Status;
