@@ -10,6 +10,8 @@ set(FIRMWARE_OPTIMIZATION -Oz -flto CACHE STRING "Optimisation flags of the firm
 # Repeated instruction runs become shared functions; the code generator runs
 # at link time under link-time optimisation, at compile time otherwise. The
 # instructions the emulator handles are inline assembly, never outlined.
+# At link time the inliner also takes only calls that cost nothing (96 bytes
+# with the block layout below, docs/performance.md).
 set(FIRMWARE_OUTLINER -mllvm -enable-machine-outliner)
 set(FIRMWARE_CFLAGS
     --target=i686-pc-windows-msvc -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
@@ -51,7 +53,8 @@ find_program(FIRMWARE_NM NAMES llvm-nm-14 llvm-nm REQUIRED)
 set(FIRMWARE_SIZE_CEILING 29696)
 set(FIRMWARE_LINK_FLAGS
     /nologo /nodefaultlib /subsystem:efi_boot_service_driver /entry:PeimEntry /driver /dynamicbase /fixed:no
-    /align:32 /filealign:32 /opt:ref /opt:icf /merge:.xdata=.rdata /mllvm:-enable-machine-outliner)
+    /align:32 /filealign:32 /opt:ref /opt:icf /merge:.xdata=.rdata /mllvm:-enable-machine-outliner
+    /mllvm:-inline-threshold=0 /mllvm:-enable-ext-tsp-block-placement)
 # Section alignment equals file alignment so the file is already laid out
 # as it executes in place; base relocations are kept for rebasing. Below a
 # page, lld-link warns that an image not marked /driver "may not run": true
