@@ -25,7 +25,7 @@ constexpr EFI_GUID SaPegDataGuid = {0xB414CAF8, 0x8225, 0x4D6F, {0xB9, 0x18, 0xC
 constexpr EFI_GUID S3MemoryVariableGuid = {
     0x973218B9, 0x1697, 0x432A, {0x8B, 0x34, 0x48, 0x84, 0xB5, 0xDF, 0xB3, 0x59}};
 
-constexpr UINT16 kBlockOrder[] = {0, 2, 4, 1, 9, 5, 8, 7};
+constexpr UINT8 kBlockOrder[] = {0, 2, 4, 1, 9, 5, 8, 7};
 
 // Fixed windows of the system agent, whatever the board: (offset, width, value).
 struct FixedValue {

@@ -18,18 +18,21 @@ void ApplyOptionStores(UINT8* Block, const UINT8* Options, const OptionStore* Ro
   for (UINTN Index = 0; Index < Count; Index++) {
     const OptionStore& Row = Rows[Index];
     UINT8* Field = Block + Row.Offset;
-    const UINT8* Option = Options + Row.Option;
     if (Row.Form <= kStoreRun) {
-      const UINT32 Copied = Row.Form == kStoreRun ? Row.Param : kByteForms[Row.Form] >> 4;
       const UINT32 Width = Row.Form == kStoreRun ? Row.Param : kByteForms[Row.Form] & 0xF;
-      CopyMem(Field, Option, Copied);
+      UINT32 Copied = 0;
+      if (Options != nullptr) {
+        Copied = Row.Form == kStoreRun ? Row.Param : kByteForms[Row.Form] >> 4;
+        CopyMem(Field, Options + Row.Option, Copied);
+      }
       ZeroMem(Field + Copied, Width - Copied);
     } else {
       // A group of bits from one option byte, or one bit from each of several.
       const bool Each = Row.Form == kStoreBitEach;
       const UINT8 Bits = (UINT8)((Row.Param >> 5) + 1u);
       for (UINT8 Group = 0; Group < (Each ? Bits : 1); Group++) {
-        SetBitGroup(Field, (UINT8)((Row.Param & 0x1F) + Group), Each ? 1 : Bits, Option[Group]);
+        const UINT8 Value = Options != nullptr ? Options[Row.Option + Group] : 0;
+        SetBitGroup(Field, (UINT8)((Row.Param & 0x1F) + Group), Each ? 1 : Bits, Value);
       }
     }
   }

@@ -50,6 +50,7 @@ UINT32 Option32(const UINT8* Options, UINT16 Option);
 // Sets bits Shift..Shift+Count-1 of the 32-bit word at Field from the low bits of Value.
 void SetBitGroup(UINT8* Field, UINT8 Shift, UINT8 Count, UINT32 Value);
 
+// Without Options (null) every row stores its field's zero value.
 void ApplyOptionStores(UINT8* Block, const UINT8* Options, const OptionStore* Rows, UINTN Count);
 
 template <UINTN N>

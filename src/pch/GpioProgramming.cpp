@@ -95,15 +95,15 @@ constexpr GpioOverrideList ListOf(const GpioOverrideRun (&Runs)[Size]) {
 // What differs between the two series.
 struct GpioSeries {
   const GpioGroupInfo* Groups;
-  UINT32 GroupCount;
-  UINT32 LowestGroupId;
+  UINT16 LowestGroupId;
+  UINT16 GroupCount;
   GpioOverrideList Overrides[2];  // pad mode, reset configuration
 };
 
 constexpr GpioSeries kHSeries = {
-    kHGroups, kHGroupCount, 0x0100, {ListOf(kHPadModeOverrides), ListOf(kHResetConfigOverrides)}};
+    kHGroups, 0x0100, kHGroupCount, {ListOf(kHPadModeOverrides), ListOf(kHResetConfigOverrides)}};
 constexpr GpioSeries kLpSeries = {
-    kLpGroups, kLpGroupCount, 0x0200, {ListOf(kLpPadModeOverrides), ListOf(kLpResetConfigOverrides)}};
+    kLpGroups, 0x0200, kLpGroupCount, {ListOf(kLpPadModeOverrides), ListOf(kLpResetConfigOverrides)}};
 
 bool InOverrideList(const GpioOverrideList& List, const GpioPadConfig& Entry) {
   for (UINT32 Index = 0; Index < List.Count; Index++) {
