@@ -50,7 +50,7 @@ set(FIRMWARE_SYMBOLS ${CMAKE_BINARY_DIR}/BoardInitPeim.symbols)
 find_program(FIRMWARE_NM NAMES llvm-nm-14 llvm-nm REQUIRED)
 # The image may not grow past this without meaning to: raise it on purpose,
 # with the figures in docs/performance.md (`boardinit inspect --sizes`).
-set(FIRMWARE_SIZE_CEILING 29696)
+set(FIRMWARE_SIZE_CEILING 28672)
 set(FIRMWARE_LINK_FLAGS
     /nologo /nodefaultlib /subsystem:efi_boot_service_driver /entry:PeimEntry /driver /dynamicbase /fixed:no
     /align:32 /filealign:32 /opt:ref /opt:icf /merge:.xdata=.rdata /mllvm:-enable-machine-outliner
