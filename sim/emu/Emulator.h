@@ -7,7 +7,8 @@
 // Only what must be hooked is: each translated block (to count its
 // instructions, close and open tracked steps), the instruction sites of
 // the platform layer the library cannot run itself, the trampolines, port
-// I/O, CPUID and the MMIO windows. The engine with its mappings and
+// I/O, CPUID and the MMIO windows; while a debugger is attached, its
+// breakpoints and, while it steps, the image. The engine with its mappings and
 // translated code outlives the Emulator and serves the next one on the
 // same thread booting the same image.
 #pragma once

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "sim/foundation/ModulePpiCalls.h"
+
 namespace sim {
 
 EFI_HOB_RESOURCE_DESCRIPTOR ResourceDescriptor(uint32_t type, uint32_t attributes, uint64_t start, uint64_t length) {
@@ -52,8 +54,17 @@ BootOutcome RunBoot(Foundation& foundation, GuestAddr entry, const BootPlan& pla
       phase("memory-training",
             [&] { training::RunMemoryTraining(foundation, plan.memory_training, *outcome.memory_training); });
     }
+    if (!plan.memory_init_calls.empty()) {
+      outcome.memory_init_calls = std::make_shared<training::ScriptedCallsRecord>();
+      phase("memory-init-calls",
+            [&] { training::RunScriptedCalls(foundation, plan.memory_init_calls, *outcome.memory_init_calls); });
+    }
     if (plan.permanent_memory) {
       phase("permanent-memory", [&] { foundation.InstallPermanentMemory(plan.resources); });
+    }
+    if (!plan.after_boot.empty()) {
+      outcome.after_boot = std::make_shared<std::vector<ModuleCall>>();
+      phase("after-boot", [&] { RunModulePpiCalls(foundation, plan.after_boot, *outcome.after_boot); });
     }
   } catch (const MachineStop& stop) {
     outcome.stopped = true;

@@ -12,7 +12,9 @@
 #include "sim/foundation/ppis/SettingsGuardPpi.h"
 #include "sim/foundation/ppis/SgxStateChangePpi.h"
 #include "sim/foundation/ppis/PcdPpi.h"
+#include "sim/foundation/ModuleCall.h"
 #include "sim/training/MemoryTrainingDriver.h"
+#include "sim/training/ScriptedServiceCalls.h"
 
 namespace sim {
 
@@ -34,9 +36,15 @@ struct BootPlan {
   // and before permanent memory appears.
   bool run_memory_training = false;
   training::MemoryTrainingConfig memory_training;
+  // Call-table services called in order, once the main sequence (and the
+  // training code, when it runs) is done and before permanent memory.
+  std::vector<training::ScriptedCall> memory_init_calls;
+  // Services of PPIs the module published, called after the last phase.
+  std::vector<std::string> after_boot;
 
   // Called just before each phase that follows the entry, with the phase's
-  // name ("variable-service", "memory-training", "permanent-memory"): what a
+  // name ("variable-service", "memory-training", "memory-init-calls",
+  // "permanent-memory", "after-boot"): what a
   // machine description changes at that moment of the boot.
   std::function<void(Machine&, const std::string&)> before_phase;
 
@@ -65,6 +73,9 @@ struct BootOutcome {
   std::shared_ptr<SettingsGuardRecord> settings_guard;
   // What the memory-training code found and was answered; null when it did not run.
   std::shared_ptr<training::MemoryTrainingRecord> memory_training;
+  // The scripted call-table calls and the after-boot calls; null when the plan has none.
+  std::shared_ptr<training::ScriptedCallsRecord> memory_init_calls;
+  std::shared_ptr<std::vector<ModuleCall>> after_boot;
 };
 
 EFI_HOB_RESOURCE_DESCRIPTOR ResourceDescriptor(uint32_t type, uint32_t attributes, uint64_t start, uint64_t length);

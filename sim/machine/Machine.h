@@ -145,6 +145,7 @@ class Machine {
 
   // Sees every access as it is made, whatever the trace keeps; empty: none.
   void SetAccessObserver(std::function<void(const Access&)> observer) { observer_ = std::move(observer); }
+  const std::function<void(const Access&)>& AccessObserver() const { return observer_; }
 
   // A boot that runs past this much virtual time stops with a fault, so a
   // hang is a finding rather than a timeout (0: no budget).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "sim/machine/devices/MeFunction.h"
 #include "sim/machine/devices/RtcCmos.h"
 #include "sim/foundation/Guid.h"
+#include "sim/foundation/ModulePpiCalls.h"
 #include "sim/foundation/VariableStoreImage.h"
 #include "image/Files.h"
 #include "image/FirmwareVolume.h"
@@ -353,7 +356,9 @@ void ReadHsio(const Reader& r, const toml::table& root, Scenario& s) {
 void ReadProcessor(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "processor");
   if (t == nullptr) return;
-  r.Keys(*t, "processor", {"tsc_hz", "cpuid", "msr", "getsec_capabilities"});
+  r.Keys(*t, "processor", {"tsc_hz", "cpuid", "msr", "getsec_capabilities", "random_failures", "random_broken"});
+  r.Uint(*t, "processor", "random_failures", s.machine.random_fail_first, 0xFFFFFFFF);
+  r.Bool(*t, "processor", "random_broken", s.machine.random_always_fail);
   r.Uint(*t, "processor", "tsc_hz", s.machine.tsc_hz, 8000000000ull);
   r.Uint(*t, "processor", "getsec_capabilities", s.machine.getsec_capabilities, 0xFFFFFFFF);
   if (s.machine.tsc_hz == 0) r.Fail(t->get("tsc_hz"), "processor.tsc_hz", "value out of range");
@@ -461,6 +466,182 @@ void ReadChipset(const Reader& r, const toml::table& root, Scenario& s) {
       r.Uint(e, "me_function", "transition_ns", me.transition_ns, 1000000000);
       r.Uint(e, "me_function", "keep_alone", me.register_a0, 0xFFFFFFFF);
     }
+  }
+}
+
+// The two I/O expanders on the I2C bus and how each fails on the wire.
+void ReadExpanders(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::array* a = r.Array(root, "", "expander");
+  if (a == nullptr) return;
+  std::set<uint8_t> seen;
+  for (const auto& node : *a) {
+    const toml::table& e = r.TableItem(node, "expander");
+    r.Keys(e, "expander", {"address", "fault"});
+    uint8_t address = 0;
+    if (!r.Uint(e, "expander", "address", address, 0x7F)) r.Fail(&e, "expander.address", "missing");
+    if (address != 0x22 && address != 0x23) {
+      r.Fail(e.get("address"), "expander.address", "expected 0x22 (expander 0) or 0x23 (expander 1)");
+    }
+    if (!seen.insert(address).second) r.Fail(e.get("address"), "expander.address", "given twice");
+    static const std::map<std::string, I2cTargetFault> faults = {{"none", I2cTargetFault::None},
+                                                                 {"absent", I2cTargetFault::None},
+                                                                 {"no-ack", I2cTargetFault::NoAck},
+                                                                 {"data-no-ack", I2cTargetFault::DataNoAck},
+                                                                 {"stuck", I2cTargetFault::HoldsClock}};
+    const std::string fault = r.RequireString(e, "expander", "fault");
+    const auto it = faults.find(fault);
+    if (it == faults.end()) {
+      r.Fail(e.get("fault"), "expander.fault",
+             "expected \"none\", \"absent\", \"no-ack\", \"data-no-ack\" or \"stuck\"");
+    }
+    s.machine.expander_present[address - 0x22] = fault != "absent";
+    if (it->second == I2cTargetFault::None) {
+      s.machine.i2c.target_faults.erase(address);
+    } else {
+      s.machine.i2c.target_faults[address] = it->second;
+    }
+  }
+}
+
+// The processor's mailboxes, which the call table's mailbox services poll.
+void ReadMailboxes(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::array* a = r.Array(root, "", "mailbox");
+  if (a == nullptr) return;
+  std::set<unsigned> seen;
+  for (const auto& node : *a) {
+    const toml::table& e = r.TableItem(node, "mailbox");
+    r.Keys(e, "mailbox", {"type", "stuck_busy", "busy_at_start_ns", "latency_ns", "unstable", "completion"});
+    unsigned type = 0;
+    if (!r.Uint(e, "mailbox", "type", type, 3)) r.Fail(&e, "mailbox.type", "missing");
+    if (type == 0) r.Fail(e.get("type"), "mailbox.type", "expected 1 (memory-mapped), 2 (MSR 0x150) or 3 (MSRs 0x607/0x608)");
+    if (!seen.insert(type).second) r.Fail(e.get("type"), "mailbox.type", "given twice");
+    MailboxBehaviour& m = s.machine.mailboxes[type - 1];
+    r.Bool(e, "mailbox", "stuck_busy", m.stuck_busy);
+    r.Uint(e, "mailbox", "busy_at_start_ns", m.busy_at_start_ns, 1000000000);
+    r.Uint(e, "mailbox", "latency_ns", m.latency_ns, 1000000000);
+    r.Bool(e, "mailbox", "unstable", m.unstable);
+    r.Uint(e, "mailbox", "completion", m.completion, 0xFF);
+  }
+}
+
+// The real-time clock the call table's clock service reads.
+void ReadRtc(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::table* t = r.Table(root, "", "rtc");
+  if (t == nullptr) return;
+  r.Keys(*t, "rtc", {"time", "update_in_progress_reads", "update_stuck"});
+  std::string time;
+  if (r.String(*t, "rtc", "time", time)) {
+    unsigned year = 0, month = 0, day = 0, hours = 0, minutes = 0, seconds = 0;
+    char end = 0;
+    const int n = std::sscanf(time.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &year, &month, &day, &hours, &minutes,
+                              &seconds, &end);
+    if (n != 6 || year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 31 || hours > 23 ||
+        minutes > 59 || seconds > 59) {
+      r.Fail(t->get("time"), "rtc.time", "expected \"YYYY-MM-DD hh:mm:ss\" with a year 2000-2099");
+    }
+    s.machine.rtc_time = {uint8_t(seconds), uint8_t(minutes), uint8_t(hours), uint8_t(day), uint8_t(month),
+                          uint8_t(year - 2000)};
+  }
+  r.Uint(*t, "rtc", "update_in_progress_reads", s.machine.rtc_update_reads, 0xFFFFFFFF);
+  r.Bool(*t, "rtc", "update_stuck", s.machine.rtc_update_stuck);
+}
+
+// The memory-training code's calls, scripted: each a call-table service and
+// its arguments, checked here against what the service touches.
+void ReadMemoryInitCalls(const Reader& r, const toml::table& root, Scenario& s) {
+  using training::ScriptedArgument;
+  const toml::array* a = r.Array(root, "", "memory_init_call");
+  if (a == nullptr) return;
+  const std::string path = "memory_init_call";
+  constexpr size_t kMaxCalls = 256;
+  constexpr size_t kMaxBufferBytes = 0x10000;
+  if (a->size() > kMaxCalls) r.Fail(a, path, "at most 256 calls");
+  for (const auto& node : *a) {
+    const toml::table& e = r.TableItem(node, path);
+    r.Keys(e, path, {"service", "arguments"});
+    training::ScriptedCall call;
+    call.service = r.RequireString(e, path, "service");
+    call.line = e.source().begin.line;
+    const training::CallTableService* service = training::FindCallTableService(call.service);
+    if (service == nullptr) {
+      r.Fail(e.get("service"), path + ".service",
+             "no call-table service \"" + call.service + "\" (IoRead8 ... SetPmcConfigBit26, as named in the report)");
+    }
+    const std::string at = path + ".arguments";
+    if (const toml::array* args = r.Array(e, path, "arguments")) {
+      for (const auto& item : *args) {
+        ScriptedArgument x;
+        if (item.is_integer()) {
+          if (item.as_integer()->get() < 0) r.Fail(&item, at, "value out of range");
+          x.value = static_cast<uint64_t>(item.as_integer()->get());
+        } else if (item.is_string()) {
+          // 64-bit values beyond a TOML integer.
+          const std::string text = item.as_string()->get();
+          char* end = nullptr;
+          errno = 0;
+          x.value = std::strtoull(text.c_str(), &end, 0);
+          if (text.empty() || *end != 0 || errno != 0 || text[0] == '-') {
+            r.Fail(&item, at, "expected an integer, a hex string such as \"0xFFFFFFFF00000000\" or a buffer");
+          }
+        } else if (item.is_table()) {
+          const toml::table& b = *item.as_table();
+          r.Keys(b, at, {"bytes", "size", "text", "argument", "offset"});
+          if (b.get("argument") != nullptr) {
+            x.form = ScriptedArgument::Form::Reference;
+            if (b.get("bytes") != nullptr || b.get("size") != nullptr || b.get("text") != nullptr) {
+              r.Fail(&b, at, "a reference to another argument's buffer takes only argument and offset");
+            }
+            r.Uint(b, at, "argument", x.argument, 64);
+            if (x.argument == 0) r.Fail(b.get("argument"), at + ".argument", "arguments count from 1");
+            x.argument -= 1;
+            r.Uint(b, at, "offset", x.offset, kMaxBufferBytes);
+          } else {
+            x.form = ScriptedArgument::Form::Buffer;
+            if (b.get("offset") != nullptr) r.Fail(b.get("offset"), at + ".offset", "offset goes with argument");
+            std::string text;
+            if (r.String(b, at, "text", text)) {
+              if (b.get("bytes") != nullptr) r.Fail(b.get("text"), at + ".text", "give bytes or text, not both");
+              x.bytes.assign(text.begin(), text.end());
+              x.bytes.push_back(0);
+            } else {
+              x.bytes = r.Bytes(b, at, false, "bytes", "bytes_file");
+            }
+            uint32_t size = 0;
+            if (r.Uint(b, at, "size", size, kMaxBufferBytes)) {
+              if (size < x.bytes.size()) r.Fail(b.get("size"), at + ".size", "smaller than the bytes given");
+              x.bytes.resize(size, 0);
+            }
+            if (x.bytes.empty()) r.Fail(&b, at, "a buffer needs bytes, text or a size");
+            if (x.bytes.size() > kMaxBufferBytes) r.Fail(&b, at, "larger than 65536 bytes");
+          }
+        } else {
+          r.Fail(&item, at, "expected an integer, a hex string or a buffer such as { bytes = \"00 00\" }");
+        }
+        call.arguments.push_back(std::move(x));
+      }
+    }
+    const std::string problem = training::ResolveScriptedCall(*service, call.arguments);
+    if (!problem.empty()) r.Fail(e.get("arguments") != nullptr ? e.get("arguments") : &e, at, problem);
+    s.plan.memory_init_calls.push_back(std::move(call));
+  }
+}
+
+// Services of the module's PPIs that later firmware calls once the boot is done.
+void ReadAfterBoot(const Reader& r, const toml::table& root, Scenario& s) {
+  const toml::array* a = r.Array(root, "", "after_boot");
+  if (a == nullptr) return;
+  for (const auto& node : *a) {
+    const toml::table& e = r.TableItem(node, "after_boot");
+    r.Keys(e, "after_boot", {"call"});
+    const std::string call = r.RequireString(e, "after_boot", "call");
+    const auto& names = ModulePpiCallNames();
+    if (std::find(names.begin(), names.end(), call) == names.end()) {
+      // The other PPIs the module publishes hold records, not services.
+      r.Fail(e.get("call"), "after_boot.call",
+             "expected \"reset\" (EFI_PEI_RESET_PPI's ResetSystem); the module's other PPIs publish records, and "
+             "the call table's services are called with [[memory_init_call]]");
+    }
+    s.plan.after_boot.push_back(call);
   }
 }
 
@@ -718,10 +899,14 @@ void ReadRegisters(const Reader& r, const toml::table& root, Scenario& s) {
         body(e, path);
         // When it takes the value: at power-on, or just before a later phase.
         std::string at = "power-on";
-        if (r.String(e, path, "at", at) && at != "power-on" && at != "variable-service" &&
-            at != "memory-training" && at != "permanent-memory") {
-          r.Fail(e.get("at"), path + ".at",
-                 "expected \"power-on\", \"variable-service\", \"memory-training\" or \"permanent-memory\"");
+        if (r.String(e, path, "at", at) && at != "power-on") {
+          static const char* const moments[] = {"variable-service", "memory-training", "memory-init-calls",
+                                                "permanent-memory", "after-boot"};
+          if (std::find(std::begin(moments), std::end(moments), at) == std::end(moments)) {
+            r.Fail(e.get("at"), path + ".at",
+                   "expected \"power-on\", \"variable-service\", \"memory-training\", \"memory-init-calls\", "
+                   "\"permanent-memory\" or \"after-boot\"");
+          }
         }
         if (at != "power-on") s.presets.back().at = at;
       }
@@ -833,7 +1018,8 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     Reader r(file, base_dir);
     r.Keys(root, "", {"description", "board", "smbus", "pch", "processor", "host_bridge", "pmc", "me_function", "boot",
                       "variable", "hob", "volume", "registers", "fault", "ppis", "default_store", "hsio",
-                      "integrated_graphics", "cmos", "spd", "board_controller"});
+                      "integrated_graphics", "cmos", "spd", "board_controller", "expander", "mailbox", "rtc",
+                    "memory_init_call", "after_boot"});
     r.String(root, "", "description", s.description);
     ReadPch(r, root, s);
     ReadBoard(r, root, s);
@@ -841,8 +1027,13 @@ LoadResult ParseMachineDescription(const std::string& text, const std::string& f
     ReadSpdDevices(r, root, s);
     ReadProcessor(r, root, s);
     ReadChipset(r, root, s);
+    ReadExpanders(r, root, s);
+    ReadMailboxes(r, root, s);
+    ReadRtc(r, root, s);
     ReadHsio(r, root, s);
     ReadBoot(r, root, s);
+    ReadMemoryInitCalls(r, root, s);
+    ReadAfterBoot(r, root, s);
     ReadOutsidePpis(r, root, s);
     ReadMemoryConfiguration(r, root, s);
     ReadData(r, root, s);

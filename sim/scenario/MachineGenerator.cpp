@@ -94,8 +94,8 @@ const std::vector<FaultChoice>& Faults() {
       {"host-bridge", "absent", false},          {"integrated-graphics", "absent", false},
       {"tco", "never-expires", false},           {"board-controller", "absent", false},
       {"board-controller", "never-ready", false}, {"i2c", "absent", false},
-      {"i2c", "no-controller", false},           {"i2c", "hang", false},
-      {"i2c", "enable-never-sets", false},       {"i2c", "disable-never-completes", false},
+      {"i2c", "no-controller", false},           {"i2c", "hang", true},
+      {"i2c", "enable-never-sets", true},        {"i2c", "disable-never-completes", true},
       {"me0", "absent", false},                  {"me0", "stuck-busy", false},
       {"me0", "bar-zero", false},                {"me0", "bar-all-ones", false},
       {"me1", "absent", false},                  {"me1", "stuck-busy", false},
@@ -192,6 +192,18 @@ class Generator {
     }
     if (toml::table* t = root_["boot"].as_table()) t->erase("acpi_timer_stopped");
     if (toml::table* t = root_["pch"].as_table()) t->erase("smbus_present");
+    // The clock, the random source and a stuck expander wait out bounds of a second and more.
+    if (toml::table* t = root_["rtc"].as_table()) t->erase("update_stuck");
+    if (toml::table* t = root_["processor"].as_table()) {
+      t->erase("random_broken");
+      t->erase("random_failures");
+    }
+    if (toml::array* a = root_["expander"].as_array()) {
+      for (size_t i = a->size(); i-- > 0;) {
+        const toml::table* e = (*a)[i].as_table();
+        if (e != nullptr && (*e)["fault"].value_or(std::string()) == "stuck") a->erase(a->begin() + std::ptrdiff_t(i));
+      }
+    }
     if (toml::array* a = root_["fault"].as_array()) {
       for (size_t i = a->size(); i-- > 0;) {
         const toml::table* f = (*a)[i].as_table();

@@ -90,16 +90,11 @@ class Driver {
 
  private:
   bool FindTables() {
-    const GuestAddr scratch = memory_.Allocate(sizeof(EFI_GUID) + 8, 8, "training-locate");
-    const EFI_GUID guid = *ParseGuid(kEarlySiliconPolicy);
-    memory_.WriteValue(scratch, guid);
-    const EFI_STATUS located = f_.LocatePpi(scratch, 0, scratch + 16, scratch + 20);
-    if (located != EFI_SUCCESS) return Fail("EarlySiliconPolicy not installed");
-    r_.table = memory_.Read32(scratch + 20);
-    r_.system_agent = FindBlock(kSystemAgentBlockId, kSystemAgentBlockBytes);
-    r_.call_table = FindBlock(kCallTableBlockId, kCallTableBlockBytes);
-    if (r_.call_table == 0) return Fail("no MemoryInitCallTable block");
-    if (r_.system_agent == 0) return Fail("no SystemAgentBlock");
+    const PolicyTables found = FindPolicyTables(f_);
+    r_.table = found.table;
+    r_.system_agent = found.system_agent;
+    r_.call_table = found.call_table;
+    if (!found.failure.empty()) return Fail(found.failure);
     if (!memory_.Read(r_.system_agent + kSpdAddressesOffset, r_.spd_addresses, sizeof r_.spd_addresses)) {
       return Fail("SpdAddresses unreadable");
     }
@@ -111,20 +106,7 @@ class Driver {
     return false;
   }
 
-  // The first block carrying id whose header says it holds at least min_bytes.
-  GuestAddr FindBlock(uint16_t id, uint16_t min_bytes) {
-    uint8_t count = 0;
-    if (!memory_.ReadValue(r_.table + kBlockCountOffset, count)) return 0;
-    for (uint32_t i = 0; i < count && i < kMaxBlocks; ++i) {
-      const GuestAddr block = r_.table + memory_.Read32(r_.table + kBlockOffsetsOffset + 4 * i);
-      uint16_t header[3] = {};
-      if (!memory_.Read(block, header, kBlockHeaderBytes)) continue;
-      if (header[0] == id && header[2] >= min_bytes && memory_.Valid(block, header[2])) return block;
-    }
-    return 0;
-  }
-
-  GuestAddr SlotAddress(unsigned slot) { return memory_.Read32(r_.call_table + kSlotsOffset + 4 * slot); }
+  GuestAddr SlotAddress(unsigned slot) { return ServiceAddress(f_, r_.call_table, slot); }
 
   // result_bytes: the width of the service's result; the rest of EDX:EAX is not its.
   ServiceCall& CallService(const std::string& name, unsigned slot, unsigned result_bytes,
@@ -224,7 +206,45 @@ class Driver {
   MemoryTrainingRecord& r_;
 };
 
+// The first block carrying id whose header says it holds at least min_bytes.
+GuestAddr FindBlock(GuestMemory& memory, GuestAddr table, uint16_t id, uint16_t min_bytes) {
+  uint8_t count = 0;
+  if (!memory.ReadValue(table + kBlockCountOffset, count)) return 0;
+  for (uint32_t i = 0; i < count && i < kMaxBlocks; ++i) {
+    const GuestAddr block = table + memory.Read32(table + kBlockOffsetsOffset + 4 * i);
+    uint16_t header[3] = {};
+    if (!memory.Read(block, header, kBlockHeaderBytes)) continue;
+    if (header[0] == id && header[2] >= min_bytes && memory.Valid(block, header[2])) return block;
+  }
+  return 0;
+}
+
 }  // namespace
+
+PolicyTables FindPolicyTables(Foundation& f) {
+  PolicyTables t;
+  GuestMemory& memory = f.Memory();
+  const GuestAddr scratch = memory.Allocate(sizeof(EFI_GUID) + 8, 8, "training-locate");
+  const EFI_GUID guid = *ParseGuid(kEarlySiliconPolicy);
+  memory.WriteValue(scratch, guid);
+  if (f.LocatePpi(scratch, 0, scratch + 16, scratch + 20) != EFI_SUCCESS) {
+    t.failure = "EarlySiliconPolicy not installed";
+    return t;
+  }
+  t.table = memory.Read32(scratch + 20);
+  t.system_agent = FindBlock(memory, t.table, kSystemAgentBlockId, kSystemAgentBlockBytes);
+  t.call_table = FindBlock(memory, t.table, kCallTableBlockId, kCallTableBlockBytes);
+  if (t.call_table == 0) {
+    t.failure = "no MemoryInitCallTable block";
+  } else if (t.system_agent == 0) {
+    t.failure = "no SystemAgentBlock";
+  }
+  return t;
+}
+
+GuestAddr ServiceAddress(Foundation& f, GuestAddr call_table, unsigned slot) {
+  return f.Memory().Read32(call_table + kSlotsOffset + 4 * slot);
+}
 
 std::vector<uint8_t> RangeTableBytes(const std::vector<SpdRange>& ranges) {
   std::vector<uint8_t> bytes;

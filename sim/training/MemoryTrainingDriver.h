@@ -115,6 +115,18 @@ struct MemoryTrainingRecord {
   uint64_t end_ns = 0;
 };
 
+// What the training code finds first: the EarlySiliconPolicy record and, in
+// its block table, the SystemAgentBlock (0) and the MemoryInitCallTable (5).
+struct PolicyTables {
+  GuestAddr table = 0;
+  GuestAddr system_agent = 0;
+  GuestAddr call_table = 0;
+  std::string failure;  // why a block is missing; empty when both were found
+};
+PolicyTables FindPolicyTables(Foundation& foundation);
+// The address in a slot of the call table (0 when empty).
+GuestAddr ServiceAddress(Foundation& foundation, GuestAddr call_table, unsigned slot);
+
 // Runs the training code's SPD reading and service calls once. What it did
 // goes into record as it goes, so a boot stopped midway keeps what came before.
 void RunMemoryTraining(Foundation& foundation, const MemoryTrainingConfig& config, MemoryTrainingRecord& record);

@@ -3,7 +3,8 @@
 For every machine description the runner boots it twice, on the host build and
 as the firmware image under emulation, and reduces the JSON report to what must
 not move when code is only rearranged: the published records and their buffers
-(bytes, pointers set aside), PPIs, HOBs, foundation calls, outside calls, CMOS,
+(bytes, pointers set aside), PPIs, HOBs, foundation calls, outside calls, the
+scripted and after-boot calls into the module, CMOS,
 progress codes, boot mode, resets, the hardware access trace (order, kind,
 width, address, value, time) and virtual time. Addresses of records, buffers,
 HOBs and service slots depend on where the code and the pool sit and are left
@@ -83,6 +84,15 @@ def strip_addresses(value, drop):
     return value
 
 
+def strip_address_keys(value):
+    """Without the fields naming addresses of foundation memory or code."""
+    if isinstance(value, dict):
+        return {k: strip_address_keys(v) for k, v in value.items() if not k.endswith("_address")}
+    if isinstance(value, list):
+        return [strip_address_keys(v) for v in value]
+    return value
+
+
 def trace_line(e):
     return f"{e['time_ns']} {e['space']}-{e['op']} w{e['width']} {e['address']} {e['value']}" + (
         " unmodelled" if e.get("unmodelled") else "")
@@ -147,6 +157,16 @@ def reduce_report(report, status):
                 out += [f"    {compact(v)}" for v in value]
             else:
                 out.append(f"  {key} {compact(value)}")
+
+    for key in ("memory_init_calls", "after_boot"):
+        section = report.get(key)
+        if section is None:
+            continue
+        out.append(key)
+        if section.get("failure") is not None:
+            out.append(f"  failure {section['failure']}")
+        for c in section.get("calls", []):
+            out.append(f"  {compact(strip_address_keys(c))}")
 
     trace = report.get("trace", [])
     out.append(f"trace {len(trace)} entries, {report.get('trace_dropped')} dropped, digests of {BLOCK}")

@@ -346,6 +346,54 @@ INSTANTIATE_TEST_SUITE_P(
                     EFI_SUCCESS, kTicks, kTicks + kSlack, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Faults by target address, as the wire sees them: a part that does not
+// acknowledge its address or its bytes fails only its own transfers; one
+// that holds the clock keeps the whole bus, so the other expander's
+// transfers time out too.
+struct TargetFaultCase {
+  const char* name;
+  uint8_t address;
+  sim::I2cTargetFault fault;
+  EFI_STATUS status_0x22, status_0x23;  // WriteExpanderRegisters: its last transfer
+  size_t transactions_0x22, transactions_0x23;  // what each expander saw start
+  uint64_t aborts;
+  bool bus_held;
+  uint64_t deadlines;  // transfer bounds the two calls wait out
+};
+
+class TargetFaults : public ::testing::TestWithParam<TargetFaultCase> {};
+
+TEST_P(TargetFaults, FailTheTransfersTheyReach) {
+  const TargetFaultCase& c = GetParam();
+  auto p = SlowRegisters([&c](sim::I2cControllerConfig& config) { config.target_faults[c.address] = c.fault; });
+  const uint64_t start = p->machine.Clock().Tsc();
+  EXPECT_EQ(WriteExpanderRegisters(0, 0x088CE0, 0, 0xFFFFFF), c.status_0x22);
+  EXPECT_EQ(WriteExpanderRegisters(1, 0xFFF000, 0, 0x000FFF), c.status_0x23);
+  const uint64_t ticks = p->machine.Clock().Tsc() - start;
+  auto* i2c = p->machine.FindAs<sim::I2cController>("i2c");
+  EXPECT_EQ(Expander(*p, 0x22)->Transactions().size(), c.transactions_0x22);
+  EXPECT_EQ(Expander(*p, 0x23)->Transactions().size(), c.transactions_0x23);
+  EXPECT_EQ(i2c->Aborts(), c.aborts);
+  EXPECT_EQ(i2c->BusHeld(), c.bus_held);
+  EXPECT_GE(ticks, c.deadlines * kTicks);
+  EXPECT_LE(ticks, c.deadlines * kTicks + 6 * kSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByAddress, TargetFaults,
+    ::testing::Values(
+        TargetFaultCase{"address_not_acknowledged", 0x23, sim::I2cTargetFault::NoAck, EFI_SUCCESS, EFI_DEVICE_ERROR, 3,
+                        0, 3, false, 0},
+        // The address is taken, the command byte is not: the expander saw each transfer start, and nothing written.
+        TargetFaultCase{"bytes_not_acknowledged", 0x22, sim::I2cTargetFault::DataNoAck, EFI_DEVICE_ERROR, EFI_SUCCESS,
+                        3, 3, 3, false, 0},
+        // Every transfer waits out its deadline, then the disable its own.
+        TargetFaultCase{"first_holds_the_clock", 0x22, sim::I2cTargetFault::HoldsClock, EFI_TIMEOUT, EFI_TIMEOUT, 0, 0,
+                        0, true, 12},
+        TargetFaultCase{"second_holds_the_clock", 0x23, sim::I2cTargetFault::HoldsClock, EFI_SUCCESS, EFI_TIMEOUT, 3, 0,
+                        0, true, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BoardExpanders, AnEarlierPlatformInfoRecordDrivesTheMainSequencesExpanderStep) {
   auto p = MakePlatform();
   std::vector<uint8_t> body(16 + 10, 0);

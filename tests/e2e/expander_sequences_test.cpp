@@ -56,7 +56,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ExpanderFacts{"tessel-ult.toml", {}, {}}, ExpanderFacts{"mini-tessel-ult.toml", {}, {}},
                       ExpanderFacts{"amberquarry.toml", {}, {}}, ExpanderFacts{"tessel-a0-on-lp.toml", {}, {}},
                       ExpanderFacts{"expanders-board-4.toml", kTableA0, kTableA1},
-                      ExpanderFacts{"expanders-board-10.toml", kTableB0, kTableB1}),
+                      ExpanderFacts{"expanders-board-10.toml", kTableB0, kTableB1},
+                      // A part that does not acknowledge its address never sees a transfer start.
+                      ExpanderFacts{"expander-no-ack.toml", kTableB0, {}}),
     [](const auto& info) { return e2e::ScenarioTestName(info.param.scenario); });
+
+// The stuck expander (a long boot, so booted once): the first expander
+// takes its table; the second's three transfers and the disables after
+// them each wait out the 1,600,000,000-tick deadline, and the bus stays held.
+TEST(ExpanderFaultScenarios, AStuckExpanderCostsItsTransfersDeadlines) {
+  e2e::BootedScenario b = e2e::BootScenarioFile("expander-stuck.toml");
+  ASSERT_TRUE(b.platform);
+  auto* i2c = b.platform->machine.FindAs<sim::I2cController>("i2c");
+  Sequences sent;
+  for (const auto& t : dynamic_cast<sim::IoExpander*>(i2c->Targets().At(0x22))->Transactions()) sent.push_back(t.written);
+  EXPECT_EQ(sent, kTableB0);
+  EXPECT_TRUE(dynamic_cast<sim::IoExpander*>(i2c->Targets().At(0x23))->Transactions().empty());
+  EXPECT_TRUE(i2c->BusHeld());
+  EXPECT_EQ(i2c->Aborts(), 0u);
+  const uint64_t deadline_ns = 1600000000ull * 1000000000ull / 8000000000ull;
+  const auto& phases = b.outcome.phases;
+  ASSERT_GE(phases.size(), 2u);
+  EXPECT_GE(phases[1].end_ns - phases[1].start_ns, 6 * deadline_ns);
+  EXPECT_LE(phases[1].end_ns - phases[1].start_ns, 6 * deadline_ns + 100000000ull);
+}
+
+TEST(ExpanderFaultScenarios, ANotAcknowledgingExpanderAbortsEachOfItsTransfers) {
+  e2e::BootedScenario b = e2e::BootScenarioFile("expander-no-ack.toml");
+  ASSERT_TRUE(b.platform);
+  auto* i2c = b.platform->machine.FindAs<sim::I2cController>("i2c");
+  EXPECT_EQ(i2c->Aborts(), 3u);
+  EXPECT_FALSE(i2c->BusHeld());
+}
 
 }  // namespace

@@ -100,6 +100,7 @@ for address in ADDRESSES:
         "monitor time",
         "monitor io 0x406",
         "monitor pci 0:31:0 0x80",
+        "monitor mmio 0xE00F8000",
         "monitor hobs",
         "delete",
         "continue",
@@ -121,6 +122,7 @@ for address in ADDRESSES:
     check(re.search(r"virtual time \d+ ns", output), f"{where}: monitor time", output)
     check("io 0x0406 = 0x" in output, f"{where}: monitor io", output)
     check("pci 0:31:0 0x080 = 0x" in output, f"{where}: monitor pci", output)
+    check(re.search(r"^mmio 0xE00F8000 = 0x[0-9A-F]{4}8086$", output, re.M), f"{where}: monitor mmio", output)
     check("HANDOFF" in output, f"{where}: monitor hobs", output)
     check("exited normally" in output, f"{where}: the boot ran to its end", output)
     check(status == 0, f"{where}: the runner succeeded", console)
@@ -145,6 +147,14 @@ check("breakpoint at 0x00001000 is outside the image (0xFFE10060-" in console,
       "outside: the runner names the image's range", console)
 check(status == 0 and out and json.loads(out) == expected, "outside: the boot ended with its report", console)
 
+# A write into the image is refused as flash refuses it.
+output, status, out, console = debug(ADDRESSES[0], ["set var *(unsigned char *)$pc = 0x90"])
+check(re.search(r"Cannot access memory at address 0xffe1[0-9a-f]{4}\b", output), "image write: gdb reports the refusal",
+      output)
+check("the image executes in place from flash and is read-only" in console, "image write: the runner says why",
+      console)
+check(status == 0 and out and json.loads(out) == expected, "image write: the boot ran as without it", console)
+
 # kill ends the boot there, with its report.
 output, status, out, console = debug(ADDRESSES[0], [f"break {FUNCTION}", "continue", "kill"])
 check(out and (json.loads(out)["stopped"] or {}).get("detail") == "the debugger ended the boot",
@@ -158,6 +168,15 @@ check("step budget of 20000 instructions exhausted" in output, "fault: its text 
 check("step budget of 20000 instructions exhausted" in console, "fault: its text on the runner's console", console)
 check("exited with code 01" in output, "fault: continuing ends the boot", output)
 check(status == 1 and out and json.loads(out)["emulation"]["fault"], "fault: the boot reported it", console)
+
+# An interrupt while the boot runs (a device stuck for seconds): the
+# debugger gets the processor where it is, and kill ends the boot there.
+stuck = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scenarios", "smbus-stuck-busy.toml")
+output, status, out, console = debug(ADDRESSES[0], ["shell (sleep 1; kill -INT $PPID) &", "continue",
+                                                    "monitor time", "kill"], extra=(stuck,))
+check("Program received signal SIGINT" in output, "interrupt: gdb stopped with SIGINT", output)
+check(out and (json.loads(out)["stopped"] or {}).get("detail") == "the debugger ended the boot",
+      "interrupt: kill ended the boot with its report", console + output)
 
 # A port that is taken.
 with socket.socket() as taken:

@@ -22,7 +22,8 @@ constexpr size_t kReportTraceLimit = 100000;
 
 // Sections kept in files of their own, in the order the human form prints
 // them (after the HOBs). A new section is one more entry here.
-const ReportSection* const kSections[] = {&kRecordsSection, &kOutsideCallsSection, &kCmosSection};
+const ReportSection* const kSections[] = {&kRecordsSection, &kOutsideCallsSection, &kCmosSection,
+                                          &kMemoryInitCallsSection, &kAfterBootSection};
 
 const char* BootModeName(uint32_t mode) {
   switch (mode) {

@@ -77,13 +77,24 @@ std::string EmuDebugTarget::CheckBreakpoint(uint32_t address) {
 }
 
 std::string EmuDebugTarget::ReadDevice(sim::Space space, uint64_t address, unsigned width, const std::string& what) {
-  const sim::AccessTrace trace = p_.machine.Trace();
-  const sim::VirtualClock clock = p_.machine.Clock();
-  const uint64_t value = space == sim::Space::Io ? p_.machine.IoRead(static_cast<uint16_t>(address), width)
-                                                 : p_.machine.MmioRead(address, width);
-  const bool unmodelled = p_.machine.Trace().Unmodelled() != trace.Unmodelled();
-  p_.machine.Trace() = trace;
-  p_.machine.Clock() = clock;
+  sim::Machine& m = p_.machine;
+  const sim::AccessTrace trace = m.Trace();
+  const sim::VirtualClock clock = m.Clock();
+  // Whoever watches the boot's accesses (the memory-training driver) does not see this one.
+  const auto observer = m.AccessObserver();
+  m.SetAccessObserver(nullptr);
+  std::string failed;
+  uint64_t value = 0;
+  try {
+    value = space == sim::Space::Io ? m.IoRead(static_cast<uint16_t>(address), width) : m.MmioRead(address, width);
+  } catch (const sim::MachineStop& stop) {
+    failed = stop.what();
+  }
+  const bool unmodelled = m.Trace().Unmodelled() != trace.Unmodelled();
+  m.Trace() = trace;
+  m.Clock() = clock;
+  m.SetAccessObserver(observer);
+  if (!failed.empty()) return what + ": the read stopped the machine (" + failed + "); the boot goes on\n";
   return what + " = " + Hex(value, static_cast<int>(2 * width)) + (unmodelled ? "  (no device decodes it)" : "") + "\n";
 }
 

@@ -55,7 +55,7 @@ class GdbSession {
   void OnStop(uint32_t pc);
   void OnFault(const sim::emu::EmuFault& fault);
   bool Poll();
-  // Serves the debugger until it resumes; false once it has gone.
+  // Serves the debugger until it resumes, kills, detaches or goes.
   sim::debug::Resume Serve(const sim::debug::StopReason& why);
   void End(const std::string& why);
   void Note(const std::string& text);

@@ -19,5 +19,7 @@ struct ReportSection {
 extern const ReportSection kRecordsSection;       // RecordReport.cpp
 extern const ReportSection kOutsideCallsSection;  // OutsideCallsReport.cpp
 extern const ReportSection kCmosSection;          // CmosReport.cpp
+extern const ReportSection kMemoryInitCallsSection;  // ModuleCallsReport.cpp
+extern const ReportSection kAfterBootSection;        // ModuleCallsReport.cpp
 
 }  // namespace boardinit

@@ -216,8 +216,16 @@ void I2cController::Update() {
 void I2cController::Step() {
   switch (phase_) {
     case Phase::Address: {
-      target_ = targets_.At(static_cast<uint8_t>(target_address_ & 0x7F));
-      if (target_ == nullptr || !target_->Start((current_ & kCommandRead) != 0)) {
+      const auto address = static_cast<uint8_t>(target_address_ & 0x7F);
+      const auto fault = config_.target_faults.find(address);
+      target_fault_ = fault == config_.target_faults.end() ? I2cTargetFault::None : fault->second;
+      if (target_fault_ == I2cTargetFault::HoldsClock) {
+        phase_ = Phase::Hung;
+        return;
+      }
+      target_ = targets_.At(address);
+      if (target_ == nullptr || target_fault_ == I2cTargetFault::NoAck ||
+          !target_->Start((current_ & kCommandRead) != 0)) {
         target_ = nullptr;
         return Abort(kAddressNoAck);
       }
@@ -236,7 +244,7 @@ void I2cController::Step() {
       fifo_.pop_front();
       if (current_ & kCommandRead) {
         target_->Read();
-      } else if (!target_->Write(static_cast<uint8_t>(current_))) {
+      } else if (target_fault_ == I2cTargetFault::DataNoAck || !target_->Write(static_cast<uint8_t>(current_))) {
         return Abort(kDataNoAck);
       }
       if (current_ & kCommandStop) {
@@ -259,6 +267,7 @@ void I2cController::Step() {
 }
 
 void I2cController::Abort(uint32_t source) {
+  ++aborts_;
   raw_ |= kTxAbort;
   abort_source_ |= source;
   fifo_.clear();

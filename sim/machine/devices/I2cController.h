@@ -13,12 +13,19 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 
 #include "sim/machine/PciFunction.h"
 #include "sim/machine/devices/SmbusTarget.h"
 
 namespace sim {
+
+// How a target fails, as the wire sees it: it does not acknowledge its
+// address (held in reset, or a part that died), it acknowledges the address
+// but not the bytes, or it holds the clock low once addressed, which keeps
+// the whole bus held for everything after.
+enum class I2cTargetFault { None, NoAck, DataNoAck, HoldsClock };
 
 struct I2cControllerConfig {
   bool pci_present = true;  // configuration space answers
@@ -31,6 +38,8 @@ struct I2cControllerConfig {
   bool disable_never_completes = false;
   bool hang = false;  // a target holds the clock low: a started transfer never moves on
   unsigned tx_fifo_depth = 64;
+  // Faults of the targets on the bus, by 7-bit address.
+  std::map<uint8_t, I2cTargetFault> target_faults;
 };
 
 class I2cController : public PciFunction {
@@ -75,6 +84,10 @@ class I2cController : public PciFunction {
   // Where the registers decode now; 0 when they do not.
   uint64_t Base() const;
   uint64_t BitTimeNs() const;
+  // Transfers ended by a target that did not acknowledge (address or data).
+  uint64_t Aborts() const { return aborts_; }
+  // A target holds the clock low: nothing moves on the bus any more.
+  bool BusHeld() const { return phase_ == Phase::Hung; }
 
   bool MmioRead(uint64_t address, unsigned width, uint64_t& value) override;
   bool MmioWrite(uint64_t address, unsigned width, uint64_t value) override;
@@ -119,6 +132,8 @@ class I2cController : public PciFunction {
   uint32_t current_ = 0;  // the entry on the wire
   uint64_t next_event_ns_ = 0;
   SmbusTarget* target_ = nullptr;
+  I2cTargetFault target_fault_ = I2cTargetFault::None;
+  uint64_t aborts_ = 0;
 };
 
 }  // namespace sim
