@@ -7,10 +7,16 @@ find_program(FIRMWARE_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 # module is optimised at link time; the functions the emulator and the boot
 # timeline find by name stay out of line (HARDWARE_PRIMITIVE, BOOT_STEP).
 set(FIRMWARE_OPTIMIZATION -Oz -flto CACHE STRING "Optimisation flags of the firmware image's sources")
+# Repeated instruction runs become shared functions; the code generator runs
+# at link time under link-time optimisation, at compile time otherwise. The
+# instructions the emulator handles are inline assembly, never outlined.
+# At link time the inliner also takes only calls that cost nothing (96 bytes
+# with the block layout below, docs/performance.md).
+set(FIRMWARE_OUTLINER -mllvm -enable-machine-outliner)
 set(FIRMWARE_CFLAGS
     --target=i686-pc-windows-msvc -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
     -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
-    -fno-unwind-tables -mno-sse -mno-mmx -mno-80387 -msoft-float ${FIRMWARE_OPTIMIZATION}
+    -fno-unwind-tables -mno-sse -mno-mmx -mno-80387 -msoft-float ${FIRMWARE_OPTIMIZATION} ${FIRMWARE_OUTLINER}
     -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}/src)
 # DWARF in the objects: the shipped link drops it (/debug:none), the debug
 # companion keeps it. Line tables only: with full debug information the
@@ -44,10 +50,11 @@ set(FIRMWARE_SYMBOLS ${CMAKE_BINARY_DIR}/BoardInitPeim.symbols)
 find_program(FIRMWARE_NM NAMES llvm-nm-14 llvm-nm REQUIRED)
 # The image may not grow past this without meaning to: raise it on purpose,
 # with the figures in docs/performance.md (`boardinit inspect --sizes`).
-set(FIRMWARE_SIZE_CEILING 31744)
+set(FIRMWARE_SIZE_CEILING 28672)
 set(FIRMWARE_LINK_FLAGS
     /nologo /nodefaultlib /subsystem:efi_boot_service_driver /entry:PeimEntry /driver /dynamicbase /fixed:no
-    /align:32 /filealign:32 /opt:ref /opt:icf /merge:.xdata=.rdata)
+    /align:32 /filealign:32 /opt:ref /opt:icf /merge:.xdata=.rdata /mllvm:-enable-machine-outliner
+    /mllvm:-inline-threshold=0 /mllvm:-enable-ext-tsp-block-placement)
 # Section alignment equals file alignment so the file is already laid out
 # as it executes in place; base relocations are kept for rebasing. Below a
 # page, lld-link warns that an image not marked /driver "may not run": true

@@ -148,6 +148,17 @@ bool Rebase(std::vector<uint8_t>& bytes, uint32_t new_base, std::string* error) 
 std::vector<uint8_t> ReadFile(const std::string& path) { return ReadFileBytes(path).value_or(std::vector<uint8_t>{}); }
 
 std::string PlainSymbolName(const std::string& decorated) {
+  // A template's instance: its name, and an object it takes by reference
+  // ("??$Packed@$E?kRows@..." -> "Packed<kRows>").
+  if (decorated.rfind("??$", 0) == 0) {
+    const size_t end = decorated.find('@', 3);
+    std::string name = decorated.substr(3, end == std::string::npos ? std::string::npos : end - 3);
+    if (end != std::string::npos && decorated.compare(end + 1, 3, "$E?") == 0) {
+      const size_t argument_end = decorated.find('@', end + 4);
+      if (argument_end != std::string::npos) name += "<" + decorated.substr(end + 4, argument_end - end - 4) + ">";
+    }
+    return name;
+  }
   if (!decorated.empty() && decorated[0] == '?') {
     const size_t end = decorated.find('@');
     return decorated.substr(1, end == std::string::npos ? std::string::npos : end - 1);

@@ -44,16 +44,6 @@ std::string GlobalFunctionName(const std::string& decorated) {
   return decorated.substr(1, end - 1);
 }
 
-// The 8-, 16- and 32-bit device accessors: width, and whether they store.
-struct NarrowAccessor {
-  const char* name;
-  unsigned width;
-  bool store;
-};
-constexpr NarrowAccessor kNarrowAccessors[] = {{"MmioRead8", 1, false},  {"MmioRead16", 2, false},
-                                               {"MmioRead32", 4, false}, {"MmioWrite8", 1, true},
-                                               {"MmioWrite16", 2, true}, {"MmioWrite32", 4, true}};
-
 // The library's number for a general register the disassembler names; 0 for any other.
 int EngineRegister(const char* name) {
   static const std::pair<const char*, int> kRegisters[] = {
@@ -102,17 +92,23 @@ struct Emulator::Engine {
   struct Site {
     enum Kind {
       Rdtsc, Rdmsr, Wrmsr, Pause, Halt, ReadCr4, WriteCr4, GetSec, MmioRead64, MmioWrite64, Rdrand,
-      MmioRead, MmioWrite
+      DeviceMove,  // a marked 8-, 16- or 32-bit move to or from device memory
     } kind;
     GuestAddr address;
     unsigned length;
     unsigned reg;  // the general register operand's number
     unsigned mmx;  // the MMX register operand's number
-    // The 8-, 16- and 32-bit device accesses: width, and the library's
-    // names of the address register and of the value's (a part register).
-    unsigned width = 0;
-    int address_reg = 0;
+    // A device move's memory operand: base and index (library register
+    // numbers, 0 for none), scale, displacement and width in bytes; and its
+    // other operand, a register (a part register for narrow moves) or, for
+    // a store, an immediate.
+    struct Operand {
+      int base = 0, index = 0;
+      uint32_t scale = 0, disp = 0, size = 0;
+    } memory{};
+    bool store = false;
     int value_reg = 0;
+    uint32_t immediate = 0;
     // The hook does the whole instruction and moves on past it, which ends
     // the engine's block there; a pause is left to run as the no-op it is.
     bool redirects() const { return kind != Pause; }
@@ -587,40 +583,6 @@ void Emulator::FindSites() {
       e.sites.push_back({read64 ? Site::MmioRead64 : Site::MmioWrite64, e.image_base + found[0], 3,
                          static_cast<unsigned>(modrm & 7), static_cast<unsigned>((modrm >> 3) & 7)});
     }
-    // The narrower accessors' one MOV between a register and [register]: it
-    // goes to the machine whatever the address, as the host build's does, so
-    // a window placed below 2 GiB (or over the emulator's own memory) is
-    // still the device's.
-    for (const auto& [accessor, width, store] : kNarrowAccessors) {
-      if (name != accessor) continue;
-      Site site{store ? Site::MmioWrite : Site::MmioRead, 0, 0, 0, 0};
-      unsigned count = 0;
-      cs_insn* insn = cs_malloc(e.disassembler);
-      const uint8_t* at = code + s.rva;
-      size_t left = end - s.rva;
-      uint64_t pc = e.image_base + s.rva;
-      while (left > 0 && cs_disasm_iter(e.disassembler, &at, &left, &pc, insn)) {
-        const cs_x86& x = insn->detail->x86;
-        if (insn->id != X86_INS_MOV || x.op_count != 2) continue;
-        const cs_x86_op& mem = x.operands[store ? 0 : 1];
-        const cs_x86_op& value = x.operands[store ? 1 : 0];
-        if (mem.type != X86_OP_MEM || value.type != X86_OP_REG || mem.size != width ||
-            mem.mem.index != X86_REG_INVALID || mem.mem.disp != 0 || mem.mem.segment != X86_REG_INVALID) {
-          continue;
-        }
-        site.address = static_cast<GuestAddr>(insn->address);
-        site.length = insn->size;
-        site.width = width;
-        site.address_reg = EngineRegister(cs_reg_name(e.disassembler, mem.mem.base));
-        site.value_reg = EngineRegister(cs_reg_name(e.disassembler, value.reg));
-        ++count;
-      }
-      cs_free(insn, 1);
-      if (count != 1 || site.address_reg == 0 || site.value_reg == 0) {
-        throw std::runtime_error(name + " does not hold exactly one MOV between a register and [register]");
-      }
-      e.sites.push_back(site);
-    }
     // The random-number instruction into a 32-bit register: 0F C7, mod 11, reg 6.
     if (name == "ReadRandom32") {
       std::vector<uint32_t> found;
@@ -643,17 +605,62 @@ void Emulator::FindSites() {
     throw std::runtime_error("the link map names none of the hardware-access functions, where the emulator finds "
                              "the instructions it must handle");
   }
+  FindDeviceMoves();
+}
+
+// The hardware layer's 8-, 16- and 32-bit device accesses, inlined wherever
+// the optimiser put them: moves with an explicit DS override, which only
+// that layer writes. A sweep of the code finds them.
+void Emulator::FindDeviceMoves() {
+  Engine& e = *engine_;
+  const uint8_t* code = e.flash.data() + (e.image_base - e.flash_base);
+  cs_option(e.disassembler, CS_OPT_SKIPDATA, CS_OPT_ON);
+  for (const auto& section : e.sections) {
+    if ((section.characteristics & image::kScnCntCode) == 0) continue;
+    const uint32_t rva = section.address - e.image_base;
+    cs_insn* insn = nullptr;
+    const size_t count =
+        cs_disasm(e.disassembler, code + rva, std::min(section.size, e.image_size - rva), section.address, 0, &insn);
+    for (size_t i = 0; i < count; ++i) {
+      // The segment prefix group, wherever the operand-size prefix put it.
+      const cs_x86& x = insn[i].detail->x86;
+      if (insn[i].id != X86_INS_MOV || x.prefix[1] != X86_PREFIX_DS || x.op_count != 2) continue;
+      Engine::Site site{Engine::Site::DeviceMove, static_cast<GuestAddr>(insn[i].address), insn[i].size, 0, 0};
+      site.store = x.operands[0].type == X86_OP_MEM;
+      const cs_x86_op& mem = x.operands[site.store ? 0 : 1];
+      const cs_x86_op& other = x.operands[site.store ? 1 : 0];
+      if (mem.type != X86_OP_MEM) continue;
+      auto reg = [&](unsigned r) { return r == X86_REG_INVALID ? 0 : EngineRegister(cs_reg_name(e.disassembler, r)); };
+      site.memory = {reg(mem.mem.base), reg(mem.mem.index), static_cast<uint32_t>(mem.mem.scale),
+                     static_cast<uint32_t>(mem.mem.disp), mem.size};
+      if (other.type == X86_OP_REG) {
+        site.value_reg = reg(other.reg);
+      } else if (site.store && other.type == X86_OP_IMM) {
+        site.immediate = static_cast<uint32_t>(other.imm);
+      } else {
+        continue;
+      }
+      const bool base_ok = mem.mem.base == X86_REG_INVALID || site.memory.base != 0;
+      const bool index_ok = mem.mem.index == X86_REG_INVALID || site.memory.index != 0;
+      if (!base_ok || !index_ok || (other.type == X86_OP_REG && site.value_reg == 0) ||
+          (mem.size != 1 && mem.size != 2 && mem.size != 4)) {
+        throw std::runtime_error("a marked device move the emulator cannot carry out at " +
+                                 Describe(site.address));
+      }
+      e.sites.push_back(site);
+    }
+    cs_free(insn, count);
+  }
+  cs_option(e.disassembler, CS_OPT_SKIPDATA, CS_OPT_OFF);
 }
 
 std::vector<Emulator::FoundSite> Emulator::FoundSites() const {
-  static const char* const kKinds[] = {"rdtsc",      "rdmsr",     "wrmsr",  "pause",       "hlt",
-                                       "mov from cr4", "mov to cr4", "getsec", "movq load",  "movq store",
-                                       "rdrand",     "mov load",  "mov store"};
+  static const char* const kKinds[] = {"rdtsc",      "rdmsr",      "wrmsr",  "pause",     "hlt",
+                                       "mov from cr4", "mov to cr4", "getsec", "movq load", "movq store",
+                                       "rdrand",     "device move"};
   std::vector<FoundSite> found;
   for (const Engine::Site& site : engine_->sites) {
-    std::string kind = kKinds[site.kind];
-    if (site.width != 0) kind += " " + std::to_string(8 * site.width);
-    found.push_back({kind, site.address, site.length, Describe(site.address)});
+    found.push_back({kKinds[site.kind], site.address, site.length, Describe(site.address)});
   }
   return found;
 }
@@ -931,6 +938,22 @@ void Emulator::OnSite(size_t index) {
       uint16_t exponent;
     } mmx{};
     switch (site.kind) {
+      // Goes to the machine whatever the address, as the host build's access
+      // does, so a window placed below 2 GiB (or over the emulator's own
+      // memory) is still the device's. A part register is read and written
+      // alone, as the move would.
+      case Site::DeviceMove: {
+        const Site::Operand& m = site.memory;
+        const uint32_t address =
+            (m.base != 0 ? Reg(m.base) : 0) + (m.index != 0 ? Reg(m.index) * m.scale : 0) + m.disp;
+        if (site.store) {
+          const uint32_t v = site.value_reg != 0 ? Reg(site.value_reg) : site.immediate;
+          machine_.MmioWrite(address, m.size, v & AllOnes(m.size));
+        } else {
+          SetReg(site.value_reg, static_cast<uint32_t>(machine_.MmioRead(address, m.size)));
+        }
+        break;
+      }
       case Site::MmioRead64:
         value = machine_.MmioRead(Reg(kRegs[site.reg]), 8);
         mmx = {value, 0xFFFF};
@@ -939,13 +962,6 @@ void Emulator::OnSite(size_t index) {
       case Site::MmioWrite64:
         uc_reg_read(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
         machine_.MmioWrite(Reg(kRegs[site.reg]), 8, mmx.mantissa);
-        break;
-      // A part register is read and written alone, as the MOV would.
-      case Site::MmioRead:
-        SetReg(site.value_reg, static_cast<uint32_t>(machine_.MmioRead(Reg(site.address_reg), site.width)));
-        break;
-      case Site::MmioWrite:
-        machine_.MmioWrite(Reg(site.address_reg), site.width, Reg(site.value_reg) & AllOnes(site.width));
         break;
       case Site::Rdtsc:
         value = machine_.ReadTsc();
@@ -1022,7 +1038,8 @@ bool Emulator::InPlatformLayer(GuestAddr pc) const {
   return false;
 }
 
-// Devices are reached only through the hardware-access layer; a pointer
+// Devices are reached only through the hardware-access layer (its
+// functions; its marked moves the site hook carries out); a pointer
 // that strays into device space from anywhere else is a fault, as it
 // would be in the host build. A block never runs from one function into
 // another, so the block's start tells whose access it is.

@@ -255,6 +255,7 @@ class Emulator {
   void Load(const EmuConfig& config, const std::string& path, const std::string& map_path,
             std::vector<uint8_t> bytes, std::vector<uint8_t> map_bytes);
   void FindSites();
+  void FindDeviceMoves();
   [[noreturn]] void RaiseFault(const std::string& kind, std::optional<GuestAddr> data_address = std::nullopt);
   EmuFault MakeFault(const std::string& kind, std::optional<GuestAddr> data_address) const;
   GuestAddr FaultPc() const;

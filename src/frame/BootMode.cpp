@@ -23,7 +23,7 @@ constexpr UINT16 kDefaultSettingsFlag = 0x0004;
 constexpr UINT16 kTcoStatusPort = 0x406;
 constexpr UINT16 kTcoStatusFlag = 0x0001;
 
-constexpr CHAR16 kBootStateName[] = u"BootState";
+constexpr CHAR8 kBootStateName[] = "BootState";
 
 UINTN PriorityIndex(EFI_BOOT_MODE Mode) {
   UINTN Index = 0;
@@ -35,7 +35,7 @@ UINTN PriorityIndex(EFI_BOOT_MODE Mode) {
 
 }  // namespace
 
-constexpr EFI_BOOT_MODE BootModePriority[kBootModePriorityCount] = {
+constexpr UINT8 BootModePriority[kBootModePriorityCount] = {
     BOOT_IN_RECOVERY_MODE, BOOT_WITH_DEFAULT_SETTINGS, BOOT_ON_FLASH_UPDATE,
     BOOT_ON_S2_RESUME, BOOT_ON_S3_RESUME, BOOT_ON_S4_RESUME,
     BOOT_WITH_MINIMAL_CONFIGURATION, BOOT_ASSUMING_NO_CONFIGURATION_CHANGES,

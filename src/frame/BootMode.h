@@ -6,8 +6,8 @@
 #include "platform/PiPeiServices.h"
 
 constexpr UINTN kBootModePriorityCount = 12;
-// A lower index is a higher priority.
-extern const EFI_BOOT_MODE BootModePriority[kBootModePriorityCount];
+// A lower index is a higher priority. Every mode listed fits in a byte.
+extern const UINT8 BootModePriority[kBootModePriorityCount];
 
 inline constexpr EFI_GUID NonS3BootPpiGuid = {
     0x667EF084, 0x74EF, 0x4707, {0x90, 0xB3, 0x75, 0x14, 0x59, 0x20, 0xB3, 0x9C}};

@@ -6,10 +6,12 @@
 namespace {
 
 constexpr UINT8 kMeDevice = 22;
+// Each function's window is one 4 KiB page at kMeWindowBase + (Page << 12).
+constexpr UINT32 kMeWindowBase = 0xFED10001;
 constexpr struct {
   UINT8 Function;
-  UINT32 Bar;
-} kMeDeviceWindows[] = {{0, 0xFED1A001}, {1, 0xFED1B001}, {4, 0xFED1C001}};
+  UINT8 Page;
+} kMeDeviceWindows[] = {{0, 0xA}, {1, 0xB}, {4, 0xC}};  // 0xFED1A000, 0xFED1B000, 0xFED1C000
 constexpr UINT32 kMemorySpaceAndBusMaster = 6;
 
 constexpr UINT16 kPitControlPort = 0x43;
@@ -24,7 +26,7 @@ extern "C" EFI_STATUS EFIAPI PeimEntry(EFI_PEI_FILE_HANDLE FileHandle, PEI_SERVI
   (void)PeiServices;
 
   for (const auto& Window : kMeDeviceWindows) {
-    MmioWrite32(PciCfgAddress(0, kMeDevice, Window.Function, 0x10), Window.Bar);
+    MmioWrite32(PciCfgAddress(0, kMeDevice, Window.Function, 0x10), kMeWindowBase + ((UINT32)Window.Page << 12));
     MmioWrite32(PciCfgAddress(0, kMeDevice, Window.Function, 0x04), kMemorySpaceAndBusMaster);
   }
 

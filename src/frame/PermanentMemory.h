@@ -24,9 +24,10 @@ constexpr UINT32 kCacheUncacheable = 0;
 constexpr UINT32 kCacheWriteProtected = 5;
 constexpr UINT32 kCacheWriteBack = 6;
 
+// Every fixed range lies below 4 GiB.
 struct MmioRange {
-  UINT64 Base;
-  UINT64 Length;
+  UINT32 Base;
+  UINT32 Length;
 };
 constexpr UINTN kFixedMmioRangeCount = 7;
 extern const MmioRange FixedMmioRanges[kFixedMmioRangeCount];

@@ -54,8 +54,8 @@ const AnyService kServices[kMemInitServiceCount] = {
     reinterpret_cast<AnyService>(&meminit::IoDelay),          reinterpret_cast<AnyService>(&meminit::SetPmcConfigBit26),
 };
 
-constexpr UINT32 kBufferSizes[] = {kSpdImageBufferSize, kDqByteMapSize, kDqsMapSize, kRcompValuesSize};
-constexpr UINT32 kBufferFields[] = {kSpdImageBufferOffset, kDqByteMapOffset, kDqsMapOffset, kRcompValuesOffset};
+constexpr UINT16 kBufferSizes[] = {kSpdImageBufferSize, kDqByteMapSize, kDqsMapSize, kRcompValuesSize};
+constexpr UINT8 kBufferFields[] = {kSpdImageBufferOffset, kDqByteMapOffset, kDqsMapOffset, kRcompValuesOffset};
 
 }  // namespace
 

@@ -15,15 +15,14 @@ constexpr OptionStore kEarlyCopies[] = {
     {216, 212, kStore8, 0}, {217, 208, kStore16, 0}, {219, 210, kStore16, 0},
 };
 
-// The custom settings. Applied from a zero record they give the fields'
-// zero values, which is the branch taken when custom settings are off.
+// The custom settings. Applied without a record they give the fields' zero
+// values, which is the branch taken when custom settings are off.
 constexpr OptionStore kCustomSettings[] = {
     {3, 50, kStore16, 0},       Bit(15, 100, 0),          {16, 18, kStore16From8, 0}, {17, 42, kStore16From8, 0},
     {18, 40, kStore16, 0},      {20, 26, kStore16, 0},    {22, 20, kStore16From8, 0}, {23, 44, kStore16, 0},
     {25, 30, kStore16, 0},      {27, 32, kStore16From8, 0}, {28, 36, kStore16From8, 0}, {29, 28, kStore16From8, 0},
     {30, 34, kStore16From8, 0}, {31, 46, kStore8, 0},
 };
-constexpr UINT8 kNoCustomSettings[32] = {};
 
 constexpr OptionStore kOptionCopies[] = {
     Bit(409, 60, 0),
@@ -137,7 +136,7 @@ void ApplyMemoryBlockOptions(UINT8* MemoryBlock, MemoryConfigContext* Context) {
     }
     WriteUnaligned8(MemoryBlock + 81, OptionByte(Options, 12) != 0 ? OptionByte(Options, 14) : 0);
   } else {
-    ApplyOptionStores(MemoryBlock, kNoCustomSettings, kCustomSettings);
+    ApplyOptionStores(MemoryBlock, nullptr, kCustomSettings);
     WriteUnaligned8(MemoryBlock + 81, 0);
   }
 

@@ -13,6 +13,7 @@
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 #include "platform/Unaligned.h"
+#include "platform/FieldStores.h"
 #include "records/PolicyBlockTable.h"
 #include "records/ProcessorIdentity.h"
 
@@ -24,15 +25,18 @@ constexpr EFI_GUID SaPegDataGuid = {0xB414CAF8, 0x8225, 0x4D6F, {0xB9, 0x18, 0xC
 constexpr EFI_GUID S3MemoryVariableGuid = {
     0x973218B9, 0x1697, 0x432A, {0x8B, 0x34, 0x48, 0x84, 0xB5, 0xDF, 0xB3, 0x59}};
 
-constexpr UINT16 kBlockOrder[] = {0, 2, 4, 1, 9, 5, 8, 7};
+constexpr UINT8 kBlockOrder[] = {0, 2, 4, 1, 9, 5, 8, 7};
 
-// Fixed windows of the system agent, whatever the board.
+// Fixed windows of the system agent, whatever the board: (offset, width, value).
 struct FixedValue {
   UINT8 Offset;
+  UINT8 Width;
   UINT32 Value;
+  constexpr UINT8 Repeat() const { return 1; }
 };
 constexpr FixedValue kFixedSystemAgentValues[] = {
-    {16, 0xFED10000}, {20, 0xFED18000}, {40, 0xFED80000}, {24, 0xFED19000}, {28, 0xEFA0}, {36, 0x2000000},
+    {16, 4, 0xFED10000}, {20, 4, 0xFED18000}, {40, 4, 0xFED80000},
+    {24, 4, 0xFED19000}, {28, 4, 0xEFA0},     {36, 4, 0x2000000},
 };
 
 bool FindBlocks(PolicyBlockTable* Table, MemoryConfigBlocks* Blocks) {
@@ -47,7 +51,7 @@ bool FindBlocks(PolicyBlockTable* Table, MemoryConfigBlocks* Blocks) {
   return All;
 }
 
-void StoreSavedData(const CHAR16* Name, const EFI_GUID* Guid, UINT8* Field) {
+void StoreSavedData(const CHAR8* Name, const EFI_GUID* Guid, UINT8* Field) {
   UINTN Size = 0;
   void* Data = GetVariableWhole(Name, Guid, &Size);
   if (Data != nullptr) {
@@ -59,7 +63,7 @@ void StoreS3Values(UINT8* SystemAgent) {
   UINT8 Values[24];
   UINTN Size = sizeof Values;
   // A short variable is as good as none: its values would be partly missing.
-  if (EFI_ERROR(GetVariable(u"S3MemoryVariable", &S3MemoryVariableGuid, nullptr, &Size, Values)) ||
+  if (EFI_ERROR(GetVariable("S3MemoryVariable", &S3MemoryVariableGuid, nullptr, &Size, Values)) ||
       Size != sizeof Values) {
     return;
   }
@@ -74,9 +78,7 @@ void StoreFixedSystemAgentValues(UINT8* SystemAgent, const UINT8* Options) {
   if (OptionByte(Options, 231) == 1 || OptionByte(Options, 295) != 0) {
     WriteUnaligned32(SystemAgent + kSaRegion44Offset, 0x400000);
   }
-  for (const FixedValue& Fixed : kFixedSystemAgentValues) {
-    WriteUnaligned32(SystemAgent + Fixed.Offset, Fixed.Value);
-  }
+  ApplyFieldStores(SystemAgent, Packed<kFixedSystemAgentValues>);
 }
 
 }  // namespace
@@ -104,8 +106,8 @@ EFI_STATUS MemoryConfigStepWithOptions(PolicyBlockTable* Table, const MemoryOpti
   }
   Context.Guard = static_cast<const SettingsGuardPpi*>(Guard);
 
-  StoreSavedData(u"MemoryConfig", &MemoryConfigVariableGuid, Blocks.SystemAgent + kSaSavedTrainingDataOffset);
-  StoreSavedData(u"SaPegData", &SaPegDataGuid, Blocks.Peg + kPegSavedDataOffset);
+  StoreSavedData("MemoryConfig", &MemoryConfigVariableGuid, Blocks.SystemAgent + kSaSavedTrainingDataOffset);
+  StoreSavedData("SaPegData", &SaPegDataGuid, Blocks.Peg + kPegSavedDataOffset);
   StoreS3Values(Blocks.SystemAgent);
   StoreFixedSystemAgentValues(Blocks.SystemAgent, Options->Setup);
   SetBitGroup(Blocks.CallTable + kMemoryInitFlagsOffset, 0, 1, TakeMemoryClearRequest());

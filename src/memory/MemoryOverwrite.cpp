@@ -32,8 +32,10 @@ EFI_STATUS ReadMemoryOverwriteRequest(void** Buffer, UINTN* Size) {
     return EFI_NOT_FOUND;
   }
   const EFI_PEI_READ_ONLY_VARIABLE2_PPI* Variables = static_cast<const EFI_PEI_READ_ONLY_VARIABLE2_PPI*>(Ppi);
+  CHAR16 Name[kVariableNameCapacity];
+  WidenVariableName("MemoryOverwriteRequestControl", Name);
   UINTN DataSize = 0;
-  Status = Variables->GetVariable(Variables, u"MemoryOverwriteRequestControl", &MemoryOverwriteRequestControlGuid,
+  Status = Variables->GetVariable(Variables, Name, &MemoryOverwriteRequestControlGuid,
                                   nullptr, &DataSize, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     // Success here means an empty variable: there is no byte to look at.
@@ -44,7 +46,7 @@ EFI_STATUS ReadMemoryOverwriteRequest(void** Buffer, UINTN* Size) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINTN ReadSize = DataSize;
-  Status = Variables->GetVariable(Variables, u"MemoryOverwriteRequestControl", &MemoryOverwriteRequestControlGuid,
+  Status = Variables->GetVariable(Variables, Name, &MemoryOverwriteRequestControlGuid,
                                   nullptr, &ReadSize, Data);
   if (EFI_ERROR(Status) || ReadSize > DataSize) {
     return EFI_ERROR(Status) ? Status : EFI_BUFFER_TOO_SMALL;

@@ -21,7 +21,7 @@ void PublishMemoryTypeInformation(UINT8* CallTableBlock, EFI_BOOT_MODE BootMode)
   UINTN Size = sizeof Stored;
   const UINT8* Table = Stored;
   bool UseDefault = false;
-  if (EFI_ERROR(GetVariable(u"MemoryTypeInformation", &MemoryTypeInformationGuid, nullptr, &Size, Stored)) ||
+  if (EFI_ERROR(GetVariable("MemoryTypeInformation", &MemoryTypeInformationGuid, nullptr, &Size, Stored)) ||
       Size > sizeof Stored) {
     UseDefault = true;
   } else {

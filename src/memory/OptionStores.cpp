@@ -13,33 +13,27 @@ void SetBitGroup(UINT8* Field, UINT8 Shift, UINT8 Count, UINT32 Value) {
 }
 
 void ApplyOptionStores(UINT8* Block, const UINT8* Options, const OptionStore* Rows, UINTN Count) {
+  // Bytes copied from the option (high nibble) and field width (low nibble), by form.
+  constexpr UINT8 kByteForms[] = {0x11, 0x12, 0x22, 0x44};
   for (UINTN Index = 0; Index < Count; Index++) {
     const OptionStore& Row = Rows[Index];
     UINT8* Field = Block + Row.Offset;
-    switch (Row.Form) {
-      case kStore8:
-        WriteUnaligned8(Field, OptionByte(Options, Row.Option));
-        break;
-      case kStore16From8:
-        WriteUnaligned16(Field, OptionByte(Options, Row.Option));
-        break;
-      case kStore16:
-        WriteUnaligned16(Field, Option16(Options, Row.Option));
-        break;
-      case kStore32:
-        WriteUnaligned32(Field, Option32(Options, Row.Option));
-        break;
-      case kStoreRun:
-        CopyMem(Field, Options + Row.Option, Row.Param);
-        break;
-      case kStoreBits:
-        SetBitGroup(Field, Row.Param & 0x1F, (UINT8)((Row.Param >> 5) + 1u), OptionByte(Options, Row.Option));
-        break;
-      default:
-        for (UINT8 Bit = 0; Bit <= (Row.Param >> 5); Bit++) {
-          SetBitGroup(Field, (UINT8)((Row.Param & 0x1F) + Bit), 1, OptionByte(Options, (UINT16)(Row.Option + Bit)));
-        }
-        break;
+    if (Row.Form <= kStoreRun) {
+      const UINT32 Width = Row.Form == kStoreRun ? Row.Param : kByteForms[Row.Form] & 0xF;
+      UINT32 Copied = 0;
+      if (Options != nullptr) {
+        Copied = Row.Form == kStoreRun ? Row.Param : kByteForms[Row.Form] >> 4;
+        CopyMem(Field, Options + Row.Option, Copied);
+      }
+      ZeroMem(Field + Copied, Width - Copied);
+    } else {
+      // A group of bits from one option byte, or one bit from each of several.
+      const bool Each = Row.Form == kStoreBitEach;
+      const UINT8 Bits = (UINT8)((Row.Param >> 5) + 1u);
+      for (UINT8 Group = 0; Group < (Each ? Bits : 1); Group++) {
+        const UINT8 Value = Options != nullptr ? Options[Row.Option + Group] : 0;
+        SetBitGroup(Field, (UINT8)((Row.Param & 0x1F) + Group), Each ? 1 : Bits, Value);
+      }
     }
   }
 }

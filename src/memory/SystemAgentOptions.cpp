@@ -30,7 +30,7 @@ constexpr OptionStore kPegOptions[] = {
 };
 
 // Reads a variable of at most Size bytes; the number of bytes read, 0 when it cannot be read.
-UINTN ReadSmallVariable(const CHAR16* Name, void* Buffer, UINTN Size) {
+UINTN ReadSmallVariable(const CHAR8* Name, void* Buffer, UINTN Size) {
   UINTN DataSize = Size;
   if (EFI_ERROR(GetVariable(Name, &SetupTechnologiesGuid, nullptr, &DataSize, Buffer)) || DataSize > Size) {
     return 0;
@@ -41,7 +41,7 @@ UINTN ReadSmallVariable(const CHAR16* Name, void* Buffer, UINTN Size) {
 void ApplyVtd(UINT8* Vtd, const UINT8* Options) {
   UINT8 Technologies[12] = {};
   // Without a readable byte 1 remapping stays off: no engine is enabled on a setting nobody made.
-  const bool Disabled = ReadSmallVariable(u"IntelTechnologiesOptions", Technologies, sizeof Technologies) < 2 ||
+  const bool Disabled = ReadSmallVariable("IntelTechnologiesOptions", Technologies, sizeof Technologies) < 2 ||
                         Technologies[1] == 0;
   SetBitGroup(Vtd + kVtdFlagsOffset, 0, 1, Disabled ? 1u : 0u);
   SetBitGroup(Vtd + kVtdFlagsOffset, 1, 1, OptionByte(Options, 232));
@@ -115,7 +115,7 @@ void ApplyGraphicsVtdPegOptions(const MemoryConfigBlocks* Blocks, const MemoryCo
   UINT8* Peg = Blocks->Peg;
   ApplyOptionStores(Peg, Options, kPegOptions);
   UINT8 PowerManagement = 0xFF;
-  const bool Off = ReadSmallVariable(u"PciePwrMgmt", &PowerManagement, 1) == 1 && PowerManagement == 0;
+  const bool Off = ReadSmallVariable("PciePwrMgmt", &PowerManagement, 1) == 1 && PowerManagement == 0;
   WriteUnaligned32(Peg + kPegPowerOffset, Off ? 0u : 2u);
 }
 

@@ -6,32 +6,29 @@
 
 namespace {
 
-constexpr UINT16 N = kGpioNoRegister;
-
-// Pid, PadCount, PadOwn, HostSwOwn, GpiIs, GpiIe, GpeSts, GpeEn, SmiSts, SmiEn, NmiSts, NmiEn,
-// PadCfgLock, PadCfgLockTx, PadCfgBase.
+// Pid, PadCount, Slot, NoSmiNmi, PadOwn, PadCfgLock, PadCfgBase / 8.
 constexpr GpioGroupInfo kLpGroups[] = {
-    {0xAF, 24, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, 0x1C0, 0x1E0, 0xA0, 0xA4, 0x400},
-    {0xAF, 24, 0x30, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, 0x1C4, 0x1E4, 0xA8, 0xAC, 0x4C0},
-    {0xAE, 24, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, 0x1C0, 0x1E0, 0xA0, 0xA4, 0x400},
-    {0xAE, 24, 0x30, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, 0x1C4, 0x1E4, 0xA8, 0xAC, 0x4C0},
-    {0xAE, 24, 0x40, 0xD8, 0x108, 0x128, 0x148, 0x168, 0x188, 0x1A8, 0x1C8, 0x1E8, 0xB0, 0xB4, 0x580},
-    {0xAC, 24, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, N, N, N, N, 0xA0, 0xA4, 0x400},
-    {0xAC, 8, 0x30, 0xD4, 0x104, 0x124, 0x144, 0x164, N, N, N, N, 0xA8, 0xAC, 0x4C0},
-    {0xAD, 12, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, N, N, N, N, 0xA0, 0xA4, 0x400},
+    {0xAF, 24, 0, 0, 0x20, 0xA0, 0x400 / 8},
+    {0xAF, 24, 1, 0, 0x30, 0xA8, 0x4C0 / 8},
+    {0xAE, 24, 0, 0, 0x20, 0xA0, 0x400 / 8},
+    {0xAE, 24, 1, 0, 0x30, 0xA8, 0x4C0 / 8},
+    {0xAE, 24, 2, 0, 0x40, 0xB0, 0x580 / 8},
+    {0xAC, 24, 0, 1, 0x20, 0xA0, 0x400 / 8},
+    {0xAC, 8, 1, 1, 0x30, 0xA8, 0x4C0 / 8},
+    {0xAD, 12, 0, 1, 0x20, 0xA0, 0x400 / 8},
 };
 
 constexpr GpioGroupInfo kHGroups[] = {
-    {0xAF, 24, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, 0x1C0, 0x1E0, 0x90, 0x94, 0x400},
-    {0xAF, 24, 0x2C, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, 0x1C4, 0x1E4, 0x98, 0x9C, 0x4C0},
-    {0xAE, 24, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, 0x1C0, 0x1E0, 0x90, 0x94, 0x400},
-    {0xAE, 24, 0x2C, 0xD4, 0x104, 0x124, 0x144, 0x164, 0x184, 0x1A4, 0x1C4, 0x1E4, 0x98, 0x9C, 0x4C0},
-    {0xAE, 13, 0x38, 0xD8, 0x108, 0x128, 0x148, 0x168, 0x188, 0x1A8, 0x1C8, 0x1E8, 0xA0, 0xA4, 0x580},
-    {0xAE, 24, 0x40, 0xDC, 0x10C, 0x12C, 0x14C, 0x16C, 0x18C, 0x1AC, 0x1CC, 0x1EC, 0xA8, 0xAC, 0x5E8},
-    {0xAE, 24, 0x4C, 0xE0, 0x110, 0x130, 0x150, 0x170, 0x190, 0x1B0, 0x1D0, 0x1F0, 0xB0, 0xB4, 0x6A8},
-    {0xAE, 24, 0x58, 0xE4, 0x114, 0x134, 0x154, 0x174, 0x194, 0x1B4, 0x1D4, 0x1F4, 0xB8, 0xBC, 0x768},
-    {0xAC, 11, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, 0x180, 0x1A0, 0x1C0, 0x1E0, 0x90, 0x94, 0x400},
-    {0xAD, 12, 0x20, 0xD0, 0x100, 0x120, 0x140, 0x160, N, N, N, N, 0x90, 0x94, 0x400},
+    {0xAF, 24, 0, 0, 0x20, 0x90, 0x400 / 8},
+    {0xAF, 24, 1, 0, 0x2C, 0x98, 0x4C0 / 8},
+    {0xAE, 24, 0, 0, 0x20, 0x90, 0x400 / 8},
+    {0xAE, 24, 1, 0, 0x2C, 0x98, 0x4C0 / 8},
+    {0xAE, 13, 2, 0, 0x38, 0xA0, 0x580 / 8},
+    {0xAE, 24, 3, 0, 0x40, 0xA8, 0x5E8 / 8},
+    {0xAE, 24, 4, 0, 0x4C, 0xB0, 0x6A8 / 8},
+    {0xAE, 24, 5, 0, 0x58, 0xB8, 0x768 / 8},
+    {0xAC, 11, 0, 0, 0x20, 0x90, 0x400 / 8},
+    {0xAD, 12, 0, 1, 0x20, 0x90, 0x400 / 8},
 };
 
 constexpr UINT32 kLpGroupCount = sizeof(kLpGroups) / sizeof(kLpGroups[0]);
@@ -98,15 +95,15 @@ constexpr GpioOverrideList ListOf(const GpioOverrideRun (&Runs)[Size]) {
 // What differs between the two series.
 struct GpioSeries {
   const GpioGroupInfo* Groups;
-  UINT32 GroupCount;
-  UINT32 LowestGroupId;
+  UINT16 LowestGroupId;
+  UINT16 GroupCount;
   GpioOverrideList Overrides[2];  // pad mode, reset configuration
 };
 
 constexpr GpioSeries kHSeries = {
-    kHGroups, kHGroupCount, 0x0100, {ListOf(kHPadModeOverrides), ListOf(kHResetConfigOverrides)}};
+    kHGroups, 0x0100, kHGroupCount, {ListOf(kHPadModeOverrides), ListOf(kHResetConfigOverrides)}};
 constexpr GpioSeries kLpSeries = {
-    kLpGroups, kLpGroupCount, 0x0200, {ListOf(kLpPadModeOverrides), ListOf(kLpResetConfigOverrides)}};
+    kLpGroups, 0x0200, kLpGroupCount, {ListOf(kLpPadModeOverrides), ListOf(kLpResetConfigOverrides)}};
 
 bool InOverrideList(const GpioOverrideList& List, const GpioPadConfig& Entry) {
   for (UINT32 Index = 0; Index < List.Count; Index++) {
@@ -186,9 +183,7 @@ void DecodePadConfig(const GpioPadConfig& Entry, PadChange* Change) {
 }
 
 void GroupAndThenOr(const GpioGroupInfo& Group, UINT16 Offset, UINT32 Clear, UINT32 Set) {
-  if (Offset != kGpioNoRegister) {
-    MmioAndThenOr32(GroupRegister(Group, Offset), ~Clear, Set);
-  }
+  MmioAndThenOr32(GroupRegister(Group, Offset), ~Clear, Set);
 }
 
 // Polls the busy bit; false when it is still set after the last poll.
@@ -227,10 +222,7 @@ EFI_STATUS LockRegister(GpioLockKind Kind, GpioPad Target, bool SinglePad, UINT3
     return EFI_INVALID_PARAMETER;
   }
   const GpioGroupInfo& Group = Groups[Index];
-  UINT32 Offset = Kind == GpioLockKind::Config ? Group.PadCfgLock : Group.PadCfgLockTx;
-  if (Offset == kGpioNoRegister) {
-    return EFI_INVALID_PARAMETER;
-  }
+  UINT32 Offset = Kind == GpioLockKind::Config ? Group.PadCfgLock : Group.PadCfgLockTx();
   if (SinglePad) {
     const UINT32 PadNumber = GpioPadNumber(Target);
     if (PadNumber >= Group.PadCount) {
@@ -314,8 +306,8 @@ SEPARATE_FRAME EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* 
       }
     }
     for (UINT32 Dw = 0; Dw < 2; Dw++) {
-      MmioAndThenOr32(GroupRegister(Group, Group.PadCfgBase + kPadConfigStride * PadNumber + 4 * Dw), ~Change.Mask[Dw],
-                      Change.Value[Dw]);
+      MmioAndThenOr32(GroupRegister(Group, Group.PadCfgBase() + kPadConfigStride * PadNumber + 4 * Dw),
+                      ~Change.Mask[Dw], Change.Value[Dw]);
     }
 
     UINT32* Bits = Accumulated[GroupId - Lowest];
@@ -332,8 +324,8 @@ SEPARATE_FRAME EFI_STATUS ProgramGpioPads(GpioPadConfigReader Read, const void* 
   for (UINT32 Index = 0; Index < GroupCount; Index++) {
     const GpioGroupInfo& Group = Groups[Index];
     const UINT32* Bits = Accumulated[Index];
-    GroupAndThenOr(Group, Group.HostSwOwn, Bits[kOwnClear], Bits[kOwnSet]);
-    GroupAndThenOr(Group, Group.GpeEn, Bits[kGpeClear], Bits[kGpeSet]);
+    GroupAndThenOr(Group, Group.HostSwOwn(), Bits[kOwnClear], Bits[kOwnSet]);
+    GroupAndThenOr(Group, Group.GpeEn(), Bits[kGpeClear], Bits[kGpeSet]);
     if (Bits[kConfigLock] != 0) {
       SetGpioLock(GpioLockKind::Config, Lowest + Index, Bits[kConfigLock]);
     }
@@ -349,7 +341,7 @@ BOOT_STEP EFI_STATUS ClearGpioEventStatus() {
   const GpioGroupInfo* Groups = GetGpioGroupTable(&Count);
   for (UINT32 Index = 0; Index < Count; Index++) {
     const GpioGroupInfo& Group = Groups[Index];
-    const UINT16 StatusRegisters[] = {Group.GpiIs, Group.GpeSts, Group.SmiSts, Group.NmiSts};
+    const UINT16 StatusRegisters[] = {Group.GpiIs(), Group.GpeSts(), Group.SmiSts(), Group.NmiSts()};
     for (const UINT16 Offset : StatusRegisters) {
       if (Offset != kGpioNoRegister) {
         MmioWrite32(GroupRegister(Group, Offset), kStatusClearAll);

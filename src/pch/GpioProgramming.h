@@ -13,25 +13,30 @@ constexpr UINT32 GpioGroupIndex(GpioPad Pad) { return (Pad >> 16) & 0xFF; }
 constexpr UINT32 GpioPadNumber(GpioPad Pad) { return Pad & 0xFFFF; }
 constexpr GpioPad MakeGpioPad(UINT32 GroupId, UINT32 PadNumber) { return (GroupId << 16) | PadNumber; }
 
-// One group of a community. Offsets are sideband offsets within the
-// community's port; kGpioNoRegister where the group lacks the register.
+// One group of a community. Its group-wide registers sit at fixed places
+// per its slot in the community (status and enable registers at 4 bytes per
+// slot), so the row keeps only what does not follow from the slot. Offsets
+// are sideband offsets within the community's port; kGpioNoRegister where
+// the group lacks the register.
 constexpr UINT16 kGpioNoRegister = 0xFFFF;
 struct GpioGroupInfo {
   UINT8 Pid;
   UINT8 PadCount;
-  UINT16 PadOwn;
-  UINT16 HostSwOwn;
-  UINT16 GpiIs;
-  UINT16 GpiIe;
-  UINT16 GpeSts;
-  UINT16 GpeEn;
-  UINT16 SmiSts;
-  UINT16 SmiEn;
-  UINT16 NmiSts;
-  UINT16 NmiEn;
-  UINT16 PadCfgLock;
-  UINT16 PadCfgLockTx;
-  UINT16 PadCfgBase;
+  UINT8 Slot;
+  UINT8 NoSmiNmi;  // the group has no SMI and NMI registers
+  UINT8 PadOwn;
+  UINT8 PadCfgLock;
+  UINT8 PadCfgBaseBy8;
+
+  constexpr UINT16 SlotRegister(UINT16 First) const { return (UINT16)(First + 4 * Slot); }
+  constexpr UINT16 HostSwOwn() const { return SlotRegister(0xD0); }
+  constexpr UINT16 GpiIs() const { return SlotRegister(0x100); }
+  constexpr UINT16 GpeSts() const { return SlotRegister(0x140); }
+  constexpr UINT16 GpeEn() const { return SlotRegister(0x160); }
+  constexpr UINT16 SmiSts() const { return NoSmiNmi ? kGpioNoRegister : SlotRegister(0x180); }
+  constexpr UINT16 NmiSts() const { return NoSmiNmi ? kGpioNoRegister : SlotRegister(0x1C0); }
+  constexpr UINT16 PadCfgLockTx() const { return (UINT16)(PadCfgLock + 4); }
+  constexpr UINT16 PadCfgBase() const { return (UINT16)(PadCfgBaseBy8 * 8); }
 };
 
 // A table entry. Every setting is a field whose lowest bit is a change bit;

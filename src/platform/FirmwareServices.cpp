@@ -81,12 +81,16 @@ EFI_STATUS GetVariable(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Attribu
   return Variables->GetVariable(Variables, Name, Guid, Attributes, DataSize, Data);
 }
 
-bool GetVariableFixed(const CHAR16* Name, const EFI_GUID* Guid, void* Buffer, UINTN Size) {
+namespace {
+
+template <class Char>
+bool ReadVariableFixed(const Char* Name, const EFI_GUID* Guid, void* Buffer, UINTN Size) {
   UINTN DataSize = Size;
   return !EFI_ERROR(GetVariable(Name, Guid, nullptr, &DataSize, Buffer));
 }
 
-void* GetVariableWhole(const CHAR16* Name, const EFI_GUID* Guid, UINTN* Size) {
+template <class Char>
+void* ReadVariableWhole(const Char* Name, const EFI_GUID* Guid, UINTN* Size) {
   UINTN DataSize = 0;
   *Size = 0;
   if (GetVariable(Name, Guid, nullptr, &DataSize, nullptr) != EFI_BUFFER_TOO_SMALL || DataSize == 0) {
@@ -102,6 +106,44 @@ void* GetVariableWhole(const CHAR16* Name, const EFI_GUID* Guid, UINTN* Size) {
   }
   *Size = ReadSize;
   return Buffer;
+}
+
+}  // namespace
+
+bool GetVariableFixed(const CHAR16* Name, const EFI_GUID* Guid, void* Buffer, UINTN Size) {
+  return ReadVariableFixed(Name, Guid, Buffer, Size);
+}
+
+void* GetVariableWhole(const CHAR16* Name, const EFI_GUID* Guid, UINTN* Size) {
+  return ReadVariableWhole(Name, Guid, Size);
+}
+
+bool WidenVariableName(const CHAR8* Name, CHAR16 (&Wide)[kVariableNameCapacity]) {
+  for (UINTN Index = 0; Index < kVariableNameCapacity; Index++) {
+    Wide[Index] = (UINT8)Name[Index];
+    if (Name[Index] == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Out of line: the wide name is on the stack only during the call.
+SEPARATE_FRAME EFI_STATUS GetVariable(const CHAR8* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize,
+                                      void* Data) {
+  CHAR16 Wide[kVariableNameCapacity];
+  if (!WidenVariableName(Name, Wide)) {
+    return EFI_NOT_FOUND;
+  }
+  return GetVariable(Wide, Guid, Attributes, DataSize, Data);
+}
+
+bool GetVariableFixed(const CHAR8* Name, const EFI_GUID* Guid, void* Buffer, UINTN Size) {
+  return ReadVariableFixed(Name, Guid, Buffer, Size);
+}
+
+void* GetVariableWhole(const CHAR8* Name, const EFI_GUID* Guid, UINTN* Size) {
+  return ReadVariableWhole(Name, Guid, Size);
 }
 
 void* GetNextHob(UINT16 Type, const void* HobStart) {

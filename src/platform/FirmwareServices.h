@@ -32,6 +32,15 @@ bool GetVariableFixed(const CHAR16* Name, const EFI_GUID* Guid, void* Buffer, UI
 // returned (never freed). Null when absent or unreadable; *Size gets its size.
 void* GetVariableWhole(const CHAR16* Name, const EFI_GUID* Guid, UINTN* Size);
 
+// The same for the module's own names, kept in the image in ASCII (half the
+// bytes) and widened on the stack for the call. A name longer than
+// kVariableNameCapacity - 1 characters reads as absent.
+constexpr UINTN kVariableNameCapacity = 32;
+bool WidenVariableName(const CHAR8* Name, CHAR16 (&Wide)[kVariableNameCapacity]);
+EFI_STATUS GetVariable(const CHAR8* Name, const EFI_GUID* Guid, UINT32* Attributes, UINTN* DataSize, void* Data);
+bool GetVariableFixed(const CHAR8* Name, const EFI_GUID* Guid, void* Buffer, UINTN Size);
+void* GetVariableWhole(const CHAR8* Name, const EFI_GUID* Guid, UINTN* Size);
+
 // HOB helpers; null on failure.
 void* GetFirstGuidHob(const EFI_GUID* Guid);
 void* GetNextGuidHob(const EFI_GUID* Guid, const void* HobStart);

@@ -19,15 +19,6 @@ constexpr BlockFieldDefault kVtdDefaults[] = {{12, 4, 1, 0xFED90000}, {16, 4, 1,
 
 }  // namespace
 
-void ApplyBlockDefaults(UINT8* Block, const BlockFieldDefault* Fields, UINTN FieldCount) {
-  for (UINTN Index = 0; Index < FieldCount; Index++) {
-    const BlockFieldDefault& Field = Fields[Index];
-    for (UINT8 Repeat = 0; Repeat < Field.Count; Repeat++) {
-      WriteUnalignedN(Block + Field.Offset + Repeat * Field.Width, Field.Width, Field.Value);
-    }
-  }
-}
-
 // Block 3 and the zero fields of the others are left as the zero-filled
 // allocation made them: an explicit store of zero would change no byte.
 EFI_STATUS FillBlockDefaults(void* Block, UINT16 Id) {
@@ -40,7 +31,7 @@ EFI_STATUS FillBlockDefaults(void* Block, UINT16 Id) {
       FillPegDefaults(Bytes);
       break;
     case kGraphicsBlockId:
-      ApplyBlockDefaults(Bytes, kGraphicsDefaults);
+      ApplyFieldStores(Bytes, Packed<kGraphicsDefaults>);
       break;
     case kMemoryBlockId:
       FillMemoryBlockDefaults(Bytes);
@@ -50,10 +41,10 @@ EFI_STATUS FillBlockDefaults(void* Block, UINT16 Id) {
       break;
     case 6:
     case 7:
-      ApplyBlockDefaults(Bytes, kFirstBitDefaults);
+      ApplyFieldStores(Bytes, Packed<kFirstBitDefaults>);
       break;
     case kVtdBlockId:
-      ApplyBlockDefaults(Bytes, kVtdDefaults);
+      ApplyFieldStores(Bytes, Packed<kVtdDefaults>);
       break;
     default:
       if (Id > kLastDefaultedBlockId) {

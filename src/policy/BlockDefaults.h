@@ -1,22 +1,18 @@
 // Defaults of the policy blocks, written right after each block's header.
-// Most are constants, kept as (offset, width, count, value) rows applied by one loop.
+// Most are constants, kept as (offset, width, count, value) rows, applied
+// packed (Packed<Table>) by one loop.
 #pragma once
 
 #include "platform/PiBase.h"
+#include "platform/FieldStores.h"
 
 struct BlockFieldDefault {
   UINT8 Offset;  // from the start of the block, header included
   UINT8 Width;   // bytes: 1, 2 or 4
-  UINT8 Count;   // consecutive fields of that width taking the same value
+  UINT8 Count;   // consecutive fields of that width taking the same value (runs: width 1)
   UINT32 Value;
+  constexpr UINT8 Repeat() const { return Count; }
 };
-
-void ApplyBlockDefaults(UINT8* Block, const BlockFieldDefault* Fields, UINTN FieldCount);
-
-template <UINTN N>
-inline void ApplyBlockDefaults(UINT8* Block, const BlockFieldDefault (&Fields)[N]) {
-  ApplyBlockDefaults(Block, Fields, N);
-}
 
 // Writes one block's defaults; EFI_NOT_FOUND for ids above 8.
 EFI_STATUS FillBlockDefaults(void* Block, UINT16 Id);

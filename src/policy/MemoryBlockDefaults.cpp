@@ -44,6 +44,6 @@ UINT32 MemoryFlags() {
 }  // namespace
 
 void FillMemoryBlockDefaults(UINT8* Block) {
-  ApplyBlockDefaults(Block, kMemoryBlockDefaults);
+  ApplyFieldStores(Block, Packed<kMemoryBlockDefaults>);
   WriteUnaligned32(Block + kMemoryFlagsOffset, MemoryFlags());
 }

@@ -150,7 +150,7 @@ EFI_STATUS BuildPchConfig(void** Record) {
   if (Pch == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  ApplyPchStores(Pch, kGeneralDefaults, CountOf(kGeneralDefaults));
+  ApplyPchStores(Pch, Packed<kGeneralDefaults>);
   SetInterruptEntries(Pch, Series);
   SetRootPortDefaults(Pch, Series);
   SetSataDefaults(Pch);
@@ -174,14 +174,14 @@ EFI_STATUS CompletePchConfig(void* Record) {
   }
 
   DecideLan(Pch);
-  ApplyPchStores(Pch, kGeneralBuiltIns, CountOf(kGeneralBuiltIns));
+  ApplyPchStores(Pch, Packed<kGeneralBuiltIns>);
   SetSataMode(Pch);
   CompleteSata(Pch);
   const EFI_STATUS Status = ReadPcieSetupVariables(Pch);
   CompleteRootPorts(Pch, BoardId);
-  ApplyPchStores(Pch, kOptionBuiltIns, CountOf(kOptionBuiltIns));
+  ApplyPchStores(Pch, Packed<kOptionBuiltIns>);
   ConfigureUsbPorts(Pch + kUsbArea, BoardFamily, BoardId);
-  ApplyPchStores(Pch, kInterruptBuiltIns, CountOf(kInterruptBuiltIns));
+  ApplyPchStores(Pch, Packed<kInterruptBuiltIns>);
   TuneHsioLanes(Pch, BoardId);
   return Status;
 }

@@ -2,12 +2,9 @@
 
 #include "platform/Unaligned.h"
 
-void ApplyPchStores(UINT8* Record, const PchStore* Table, UINTN Length, PchEntries Entries) {
+void ApplyPchStores(UINT8* Record, const UINT8* Stores, UINTN Size, PchEntries Entries) {
   for (UINT8 Entry = 0; Entry < Entries.Count; Entry++) {
-    UINT8* Base = Record + Entries.Base + Entries.Stride * Entry;
-    for (UINTN Index = 0; Index < Length; Index++) {
-      WriteUnalignedN(Base + Table[Index].Offset, Table[Index].Width, Table[Index].Value);
-    }
+    ApplyFieldStores(Record + Entries.Base + Entries.Stride * Entry, Stores, Size);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/PiBase.h"
+#include "platform/FieldStores.h"
 
 constexpr UINT32 kPchConfigSize = 0x1428;  // 5160
 
@@ -32,11 +33,13 @@ constexpr UINT8 kUsb3PortSlots = 10;
 constexpr UINT16 kFallbackBoardId = 0x42;
 
 #pragma pack(push, 1)
-// Stores Width (1, 2 or 4) bytes of Value at Offset.
+// Stores Width (1, 2 or 4) bytes of Value at Offset; tables of them are
+// applied packed (Packed<Table>).
 struct PchStore {
   UINT16 Offset;
   UINT8 Width;
   UINT32 Value;
+  constexpr UINT8 Repeat() const { return 1; }
 };
 // Clears, then sets, bits of the 32-bit field at Offset.
 struct PchBits {
@@ -55,7 +58,11 @@ struct PchEntries {
 };
 constexpr PchEntries kWholeRecord = {0, 0, 1};
 
-void ApplyPchStores(UINT8* Record, const PchStore* Table, UINTN Length, PchEntries Entries = kWholeRecord);
+void ApplyPchStores(UINT8* Record, const UINT8* Stores, UINTN Size, PchEntries Entries);
+template <UINTN Size>
+inline void ApplyPchStores(UINT8* Record, const PackedFieldStores<Size>& Stores, PchEntries Entries = kWholeRecord) {
+  ApplyPchStores(Record, Stores.Bytes, Size, Entries);
+}
 void ApplyPchBits(UINT8* Record, const PchBits* Table, UINTN Length, PchEntries Entries = kWholeRecord);
 // Read-modify-write of one 32-bit field.
 void UpdatePchField(UINT8* Record, UINT16 Offset, UINT32 Clear, UINT32 Set);

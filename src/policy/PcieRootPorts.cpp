@@ -73,7 +73,7 @@ constexpr UINT8 kFallbackClockRequests[][2] = {{3, 1}, {4, 2}, {5, 3}, {6, 4}, {
 PchEntries RootPorts(UINT8 Count) { return {kRootPortConfigBase, kRootPortConfigSize, Count}; }
 
 // A one-byte setup variable; false when it cannot be read or holds no byte.
-bool ReadSetupByte(const CHAR16* Name, UINT8* Value, EFI_STATUS* Status) {
+bool ReadSetupByte(const CHAR8* Name, UINT8* Value, EFI_STATUS* Status) {
   UINTN Size = sizeof(*Value);
   *Status = GetVariable(Name, &PcieSetupVariableGuid, nullptr, &Size, Value);
   return !EFI_ERROR(*Status) && Size == sizeof(*Value);
@@ -84,7 +84,7 @@ bool ReadSetupByte(const CHAR16* Name, UINT8* Value, EFI_STATUS* Status) {
 void SetRootPortDefaults(UINT8* Record, UINT32 Series) {
   const UINT8 Ports = PchMaxPciePorts();
   ApplyPchBits(Record, kRootPortDefaultBits, CountOf(kRootPortDefaultBits), RootPorts(Ports));
-  ApplyPchStores(Record, kRootPortDefaults, CountOf(kRootPortDefaults), RootPorts(Ports));
+  ApplyPchStores(Record, Packed<kRootPortDefaults>, RootPorts(Ports));
   for (UINT8 Port = 0; Port < Ports; Port++) {
     UINT8* Entry = Record + kRootPortConfigBase + kRootPortConfigSize * Port;
     Entry[0x06] = Port;  // PortIndex
@@ -92,10 +92,10 @@ void SetRootPortDefaults(UINT8* Record, UINT32 Series) {
       WriteUnaligned32(Entry + kSeriesValue, Series == kPchSeriesLp ? kSeriesValueLp : kSeriesValueH);
     }
   }
-  ApplyPchStores(Record, kRootPortPair, CountOf(kRootPortPair), {kRootPortPairBase, kRootPortPairSize, Ports});
+  ApplyPchStores(Record, Packed<kRootPortPair>, {kRootPortPairBase, kRootPortPairSize, Ports});
   UpdatePchField(Record, kPcieGeneralFlags, 0, 1u << 10);
   UpdatePchField(Record, kPciePowerFlags, 0, 1u << 0);
-  ApplyPchStores(Record, kControllerPairDefaults, CountOf(kControllerPairDefaults));
+  ApplyPchStores(Record, Packed<kControllerPairDefaults>);
 }
 
 EFI_STATUS ReadPcieSetupVariables(UINT8* Record) {
@@ -106,7 +106,7 @@ EFI_STATUS ReadPcieSetupVariables(UINT8* Record) {
   EFI_STATUS Status;
   UINT8 Value = 0;
   // Power management stays on unless the variable says 0.
-  const bool Unmanaged = ReadSetupByte(u"PciePwrMgmt", &Value, &Status) && Value == 0;
+  const bool Unmanaged = ReadSetupByte("PciePwrMgmt", &Value, &Status) && Value == 0;
   UpdatePchField(Record, kPciePowerFlags, 1u << 0, Unmanaged ? 0 : 1u << 0);
   const UINT8 PowerMode = Unmanaged ? kPowerUnmanaged : kPowerManaged;
   const UINT8 Ports = PchMaxPciePorts();
@@ -116,7 +116,7 @@ EFI_STATUS ReadPcieSetupVariables(UINT8* Record) {
 
   WriteUnaligned16(Record + kEarlyPcieValue, 0);
   Value = 0;
-  if (ReadSetupByte(u"Quorin_EarlyPcie", &Value, &Status) && Value == 1) {
+  if (ReadSetupByte("Quorin_EarlyPcie", &Value, &Status) && Value == 1) {
     WriteUnaligned16(Record + kEarlyPcieValue, 1000);
   }
   return Status;
@@ -125,8 +125,8 @@ EFI_STATUS ReadPcieSetupVariables(UINT8* Record) {
 void CompleteRootPorts(UINT8* Record, UINT16 BoardId) {
   const UINT8 Ports = PchMaxPciePorts();
   ApplyPchBits(Record, kRootPortBuiltInBits, CountOf(kRootPortBuiltInBits), RootPorts(Ports));
-  ApplyPchStores(Record, kRootPortBuiltIns, CountOf(kRootPortBuiltIns), RootPorts(Ports));
-  ApplyPchStores(Record, kRootPortPair, CountOf(kRootPortPair), {kRootPortPairBase, kRootPortPairSize, Ports});
+  ApplyPchStores(Record, Packed<kRootPortBuiltIns>, RootPorts(Ports));
+  ApplyPchStores(Record, Packed<kRootPortPair>, {kRootPortPairBase, kRootPortPairSize, Ports});
   if (BoardId == kFallbackBoardId) {
     // On every series, ports beyond the series' count included.
     for (const auto& Request : kFallbackClockRequests) {
@@ -135,5 +135,5 @@ void CompleteRootPorts(UINT8* Record, UINT16 BoardId) {
     }
     SetLanClockRequest(Record);
   }
-  ApplyPchStores(Record, kRootPortLateBuiltIns, CountOf(kRootPortLateBuiltIns), RootPorts(Ports));
+  ApplyPchStores(Record, Packed<kRootPortLateBuiltIns>, RootPorts(Ports));
 }

@@ -52,5 +52,5 @@ UINT32 PegFlagsA() {
 
 void FillPegDefaults(UINT8* Block) {
   WriteUnaligned32(Block + kPegFlagsAOffset, PegFlagsA());
-  ApplyBlockDefaults(Block, kPegDefaults);
+  ApplyFieldStores(Block, Packed<kPegDefaults>);
 }

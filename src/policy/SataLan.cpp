@@ -91,7 +91,7 @@ PchEntries SataPorts() { return {kSataPortBase, kSataPortSize, PchMaxSataPorts()
 void SetSataDefaults(UINT8* Record) {
   ApplyPchBits(Record, kSataPortDefaultBits, CountOf(kSataPortDefaultBits), SataPorts());
   ApplyPchBits(Record, kSataDefaultBits, CountOf(kSataDefaultBits));
-  ApplyPchStores(Record, kSataDefaults, CountOf(kSataDefaults));
+  ApplyPchStores(Record, Packed<kSataDefaults>);
 }
 
 void SetSataMode(UINT8* Record) {

@@ -25,7 +25,7 @@ constexpr UINT32 kSaFlagsDefault = 0x200;
 }  // namespace
 
 void FillSystemAgentDefaults(UINT8* Block) {
-  ApplyBlockDefaults(Block, kSystemAgentDefaults);
+  ApplyFieldStores(Block, Packed<kSystemAgentDefaults>);
   const bool Stepping2Of406E0 = ProcessorSignature() == kProcessorSignature406E0 && ProcessorStepping() == 2;
   WriteUnaligned32(Block + kSaFlagsOffset, Stepping2Of406E0 ? 0 : kSaFlagsDefault);
 }

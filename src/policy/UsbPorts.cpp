@@ -72,7 +72,7 @@ void SetUsbDefaults(UINT8* UsbArea) {
   ApplyPchBits(UsbArea, kPortEnable, CountOf(kPortEnable), Usb3(PchMaxUsb3Ports()));
   SetOverCurrentPins(UsbArea, kUsb2Ports, kUsb2OverCurrentDefault, CountOf(kUsb2OverCurrentDefault));
   SetOverCurrentPins(UsbArea, kUsb3Ports, kUsb3OverCurrentDefault, CountOf(kUsb3OverCurrentDefault));
-  ApplyPchStores(UsbArea, kUsb2TuningDefault, CountOf(kUsb2TuningDefault), Usb2(kUsb2PortSlots));
+  ApplyPchStores(UsbArea, Packed<kUsb2TuningDefault>, Usb2(kUsb2PortSlots));
   ApplyPchBits(UsbArea, kUsbFlagsDefaults, CountOf(kUsbFlagsDefaults));
 }
 
@@ -82,9 +82,9 @@ void ConfigureUsbPorts(UINT8* UsbArea, UINT8 BoardFamily, UINT16 BoardId) {
   ApplyPchBits(UsbArea, kPortEnable, CountOf(kPortEnable), Usb3(PchMaxUsb3Ports()));
   ApplyPchBits(UsbArea, kUsbFlagsLateBuiltIns, CountOf(kUsbFlagsLateBuiltIns));
   if (BoardFamily == 2) {
-    ApplyPchStores(UsbArea, kFamily2Tuning, CountOf(kFamily2Tuning), Usb2(10));
+    ApplyPchStores(UsbArea, Packed<kFamily2Tuning>, Usb2(10));
   } else if (BoardFamily == 1) {
-    ApplyPchStores(UsbArea, kFamily1Tuning, CountOf(kFamily1Tuning), Usb2(kUsb2PortSlots));
+    ApplyPchStores(UsbArea, Packed<kFamily1Tuning>, Usb2(kUsb2PortSlots));
   }
   if (BoardId == kFallbackBoardId) {
     // On every series, entries beyond the series' count included.

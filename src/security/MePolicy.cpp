@@ -32,7 +32,7 @@ EFI_STATUS MePolicyStep(void* Record) {
 
   // Zero-filled, so a shorter variable reads as zeros beyond its end.
   UINT8 Options[kMeOptionsSize] = {};
-  const bool OptionsRead = GetVariableFixed(u"MeOptions", &MeOptionsVariableGuid, Options, sizeof(Options));
+  const bool OptionsRead = GetVariableFixed("MeOptions", &MeOptionsVariableGuid, Options, sizeof(Options));
   const bool OptionsOff = OptionsRead && (Options[9] == 0 || Options[0] == 0);
   UINT8 Flags = Policy->MePolicyFlags;
   if (!OptionsRead) {
@@ -52,7 +52,7 @@ EFI_STATUS MePolicyStep(void* Record) {
 
   UINT8 Extension[kMeBiosExtensionSetupSize] = {};
   UINTN Size = sizeof(Extension);
-  const EFI_STATUS Status = GetVariable(u"MeBiosExtensionSetup", &MeBiosExtensionSetupGuid, nullptr, &Size, Extension);
+  const EFI_STATUS Status = GetVariable("MeBiosExtensionSetup", &MeBiosExtensionSetupGuid, nullptr, &Size, Extension);
   if (EFI_ERROR(Status)) {
     Flags &= (UINT8)~(kFlag3 | kFlag5);
   } else {

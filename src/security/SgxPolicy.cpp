@@ -31,7 +31,7 @@ void RequestSgxStateChange() {
 
 // A fixed-size variable read; 0 when it cannot be read. A shorter variable
 // leaves the rest of the buffer zero.
-bool ReadUint32Variable(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Value) {
+bool ReadUint32Variable(const CHAR8* Name, const EFI_GUID* Guid, UINT32* Value) {
   UINT32 Data = 0;
   if (!GetVariableFixed(Name, Guid, &Data, sizeof(Data))) {
     *Value = 0;
@@ -43,7 +43,7 @@ bool ReadUint32Variable(const CHAR16* Name, const EFI_GUID* Guid, UINT32* Value)
 
 UINT8 ReadSgxMode() {
   UINT8 Setup[5] = {};
-  return GetVariableFixed(u"SoftwareGuardTech", &SgxSetupVariableGuid, Setup, sizeof(Setup)) ? Setup[1]
+  return GetVariableFixed("SoftwareGuardTech", &SgxSetupVariableGuid, Setup, sizeof(Setup)) ? Setup[1]
                                                                                              : kSgxModeDisabled;
 }
 
@@ -92,11 +92,11 @@ void SelectSgxPrmrr(CpuPolicy* Policy) {
   const bool Enabled = (FeatureControl & kFeatureControlSgxEnabled) != 0;
   const UINT8 Mode = ReadSgxMode();
   UINT32 Request = 0;
-  ReadUint32Variable(u"SgxSwPrmrr", &SgxSetupVariableGuid, &Request);
+  ReadUint32Variable("SgxSwPrmrr", &SgxSetupVariableGuid, &Request);
 
   if (Mode == kSgxModeSoftwareControlled) {
     UINT32 Epc = 0;
-    if (!ReadUint32Variable(u"EPCSW", &EpcSoftwareVariableGuid, &Epc)) {
+    if (!ReadUint32Variable("EPCSW", &EpcSoftwareVariableGuid, &Epc)) {
       Policy->CpuFlags &= ~kCpuFlagSgxEnabled;
     } else {
       const UINT32 Size = EpcToPrmrrSize(Epc);

@@ -40,12 +40,17 @@ TEST(EmulatedDebugger, ABootStoppedAndSteppedReportsAsOneWithoutAndLeavesTheEngi
   sim::emu::EmuPlatform p;
   sim::emu::Emulator& e = p.emulator;
   // Breakpoints at a tracked step's entry (its timeline must not count
-  // the entry twice), in a function it calls, and on an instruction the
-  // emulator carries out itself; a few steps from each.
+  // the entry twice), in a function it calls, on an instruction the
+  // emulator carries out itself and on a device move of the step, which
+  // runs as it is; a few steps from each.
   const auto& timeline = plain.report["timeline"]["steps"];
   ASSERT_TRUE(std::any_of(timeline.begin(), timeline.end(), [](const auto& s) { return s["name"] == "IdentifyBoard"; }));
+  sim::GuestAddr move = 0;
+  for (const auto& site : e.FoundSites()) {
+    if (move == 0 && site.kind == "device move" && site.where.rfind("IdentifyBoard+", 0) == 0) move = site.address;
+  }
   const std::set<sim::GuestAddr> breakpoints = {e.Symbol("IdentifyBoard"), e.Symbol("FruEepromRead"),
-                                                SiteOf(e, "rdmsr")};
+                                                SiteOf(e, "rdmsr"), move};
   ASSERT_EQ(breakpoints.count(0), 0u);
   std::vector<sim::GuestAddr> stops;
   std::map<sim::GuestAddr, unsigned> hits;

@@ -18,8 +18,6 @@ const std::map<std::string, std::string> kSites = {
     {"pause", "CpuPause"},         {"hlt", "CpuDeadLoop"},       {"getsec", "GetSecCapabilities"},
     {"movq load", "MmioRead64"},   {"movq store", "MmioWrite64"}, {"rdrand", "ReadRandom32"},
     {"mov from cr4", "ReadCr4"},   {"mov to cr4", "WriteCr4"},
-    {"mov load 8", "MmioRead8"},   {"mov load 16", "MmioRead16"}, {"mov load 32", "MmioRead32"},
-    {"mov store 8", "MmioWrite8"}, {"mov store 16", "MmioWrite16"}, {"mov store 32", "MmioWrite32"},
 };
 
 std::string FunctionOf(const std::string& where) { return where.substr(0, where.find('+')); }
@@ -32,21 +30,24 @@ TEST(EmulatedSites, EachInstructionTheEmulatorHandlesIsFoundOnceInItsFunction) {
     ASSERT_EQ(found[kind].size(), 1u) << kind;
     EXPECT_EQ(FunctionOf(found[kind][0].where), function) << kind;
   }
-  EXPECT_EQ(found.size(), kSites.size()) << "a kind of site the test does not know";
+  EXPECT_GT(found["device move"].size(), 100u) << "the module's device-memory accesses, wherever they were inlined";
+  EXPECT_EQ(found.size(), kSites.size() + 1) << "a kind of site the test does not know";
 }
 
 // A linear sweep of the code: an inlined primitive or a second copy of one
 // would show up here as an instruction the emulator does not see coming.
+// The marked device moves are exactly the moves with a DS override.
 TEST(EmulatedSites, NoOtherCodeHoldsThem) {
   sim::emu::EmuPlatform p;
   const sim::emu::Emulator& e = p.emulator;
-  std::set<sim::GuestAddr> sites;
-  for (const auto& site : e.FoundSites()) sites.insert(site.address);
+  std::set<sim::GuestAddr> sites, moves, marked;
+  for (const auto& site : e.FoundSites()) (site.kind == "device move" ? moves : sites).insert(site.address);
   const std::set<unsigned> handled = {X86_INS_RDTSC, X86_INS_RDMSR, X86_INS_WRMSR, X86_INS_PAUSE,
                                       X86_INS_HLT,   X86_INS_GETSEC, X86_INS_RDRAND};
   csh handle;
   ASSERT_EQ(cs_open(CS_ARCH_X86, CS_MODE_32, &handle), CS_ERR_OK);
   cs_option(handle, CS_OPT_SKIPDATA, CS_OPT_ON);
+  cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
   unsigned swept = 0;
   for (const auto& section : e.Sections()) {
     if (section.name != ".text") continue;
@@ -65,12 +66,18 @@ TEST(EmulatedSites, NoOtherCodeHoldsThem) {
       if (handled.count(insn[i].id) || cr4 || mmx) {
         EXPECT_TRUE(sites.count(at)) << text << " at " << e.Describe(at) << " is no site the emulator handles";
       }
+      if (insn[i].detail->x86.prefix[1] == X86_PREFIX_DS) {
+        EXPECT_EQ(insn[i].id, X86_INS_MOV) << text << " at " << e.Describe(at);
+        EXPECT_NE(text.find("ptr ds:["), std::string::npos) << text << " at " << e.Describe(at);
+        marked.insert(at);
+      }
     }
     swept += static_cast<unsigned>(count);
     cs_free(insn, count);
   }
   cs_close(&handle);
   EXPECT_GT(swept, 1000u) << "the sweep saw the code";
+  EXPECT_EQ(moves, marked);
 }
 
 // The layer's functions the emulator trusts with device memory: each

@@ -34,6 +34,10 @@ const CraftedFault kCrafted[] = {
     {"DeviceMemoryBypassingTheAccessLayer",
      [](sim::GuestAddr) { return Cat(Cat({0xC7, 0x05}, Le32(0xFED10000)), {1, 0, 0, 0, 0xC3}); },
      "write to device memory outside the hardware-access layer", "mov dword ptr [0xfed10000], 1", true},
+    // The DS override marks the layer's moves only where the emulator found them, in the image.
+    {"MarkedMoveOutsideTheImage",
+     [](sim::GuestAddr) { return Cat(Cat({0x3E, 0xC7, 0x05}, Le32(0xFED10000)), {1, 0, 0, 0, 0xC3}); },
+     "write to device memory outside the hardware-access layer", "mov dword ptr ds:[0xfed10000], 1", true},
     {"UndefinedOpcode", [](sim::GuestAddr) { return std::vector<uint8_t>{0x0F, 0x0B}; }, "invalid instruction", "ud2",
      false},
     {"RunawayRecursion", [](sim::GuestAddr) { return std::vector<uint8_t>{0xE8, 0xF9, 0xFF, 0xFF, 0xFF}; },

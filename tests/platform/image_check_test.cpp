@@ -46,6 +46,20 @@ TEST(ImageCheck, BoardInitPeimIsAFreestandingRelocatableEfiDriver) {
   EXPECT_EQ(pe->entry_rva, entry);
 }
 
+TEST(ImageCheck, LinkMapNamesReadPlain) {
+  struct Case {
+    const char* decorated;
+    const char* plain;
+  };
+  for (const Case& c : {Case{"?ReadTsc@@YA_KXZ", "ReadTsc"}, Case{"_memcpy", "memcpy"}, Case{"PeimEntry", "PeimEntry"},
+                        Case{"?kBoards@?A0x2EFA23B@@3QBUBoardMemoryRow@?A0x2EFA23B@@B", "kBoards"},
+                        Case{"??$Packed@$E?kGeneralDefaults@?A0x9B178F9B@@3QBUPchStore@@B@@3U?$PackedFieldStores@$0ML@@@B",
+                             "Packed<kGeneralDefaults>"},
+                        Case{"??$ReadVariableFixed@D@?A0x1@@YA_NPBDPBUEFI_GUID@@PAXI@Z", "ReadVariableFixed"}}) {
+    EXPECT_EQ(image::PlainSymbolName(c.decorated), c.plain);
+  }
+}
+
 TEST(ImageCheck, RebaseMovesEveryRelocatedWordByTheDelta) {
   std::vector<uint8_t> bytes = image::ReadFile(BOARDINIT_IMAGE);
   const auto before = image::ParsePe(bytes);

@@ -99,4 +99,24 @@ TEST_F(VariableFixture, WholeReadFailsCleanlyWhenPoolIsExhausted) {
   EXPECT_EQ(Calls(q->foundation, "GetVariable").size(), 1u) << "no read without a buffer";
 }
 
+// The module's own names are ASCII in the image: the variable service sees
+// the same UTF-16 name, and a name past the buffer is never sent cut short.
+TEST_F(VariableFixture, AsciiNamesReachTheServiceWidenedAndALongOneReadsAsAbsent) {
+  const std::string longest(kVariableNameCapacity - 1, 'V');
+  p->foundation.Variables().Set(std::u16string(longest.begin(), longest.end()), kVendor, {7});
+  uint8_t byte = 0;
+  EXPECT_FALSE(GetVariableFixed("Setup", &kVendor, &byte, 1)) << "Setup holds 6 bytes";
+  UINTN size = 0;
+  auto* data = static_cast<uint8_t*>(GetVariableWhole("Setup", &kVendor, &size));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(size, 6u);
+  EXPECT_TRUE(GetVariableFixed(longest.c_str(), &kVendor, &byte, 1));
+  EXPECT_EQ(byte, 7);
+  const size_t calls = Calls(p->foundation, "GetVariable").size();
+  const std::string too_long = longest + "V";
+  size = 1;
+  EXPECT_EQ(GetVariable(too_long.c_str(), &kVendor, nullptr, &size, &byte), EFI_NOT_FOUND);
+  EXPECT_EQ(Calls(p->foundation, "GetVariable").size(), calls) << "never asked for a cut name";
+}
+
 }  // namespace

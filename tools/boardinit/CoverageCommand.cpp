@@ -134,11 +134,14 @@ int RunCoverageCommand(const CoverageOptions& options) {
   const ImageCoverage c = MeasureCoverage(code, executed);
   const uint32_t machines = uint32_t(files.size()) + (with_default ? 1 : 0);
 
+  // The outliner numbers its pieces afresh whenever code changes, so their
+  // names say nothing from one build to the next: the list leaves them out.
+  auto named = [](const std::string& name) { return name.rfind("OUTLINED_FUNCTION_", 0) != 0; };
   if (!options.write_reached.empty()) {
     std::ofstream out(options.write_reached);
     out << "# Functions of the image that ran (boardinit coverage --write-reached), one a line\n";
     for (const auto& f : c.functions) {
-      if (f.reached) out << f.function->name << "\n";
+      if (f.reached && named(f.function->name)) out << f.function->name << "\n";
     }
   }
   // An expected name is lost when its function did not run, or is gone from the image.

@@ -5,12 +5,12 @@
 #include "platform/FirmwareServices.h"
 #include "platform/HardwareAccess.h"
 
-// The instructions the emulator carries out itself, and the device-memory
-// accesses it checks come from the hardware-access layer, stay in functions
-// of their own names whatever the optimiser (link-time optimisation
-// included) would inline: the emulator finds them by these names. Port and
-// CPUID instructions it hooks wherever they are. Every primitive keeps an
-// out-of-line copy with the C calling convention, so tests can call it.
+// The instructions the emulator carries out itself stay in functions of
+// their own names, whatever the optimiser (link-time optimisation included)
+// would inline: the emulator finds them by these names. Port, CPUID and
+// marked device-memory instructions it finds wherever they are. Every
+// primitive keeps an out-of-line copy with the C calling convention, so
+// tests can call it.
 #define HARDWARE_SITE __attribute__((noinline, used))
 #define HARDWARE_PRIMITIVE __attribute__((used))
 
@@ -53,21 +53,25 @@ HARDWARE_PRIMITIVE void IoWrite32(UINT16 Port, UINT32 Value) {
   __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port));
 }
 
-HARDWARE_SITE UINT8 MmioRead8(UINTN Address) {
+// Device memory is reached with an explicit DS override (a 0x3E prefix,
+// which changes nothing in flat protected mode and which the compiler never
+// emits by itself): wherever the optimiser inlines these accesses, the
+// emulator tells them from a stray pointer into device space by the prefix.
+HARDWARE_PRIMITIVE UINT8 MmioRead8(UINTN Address) {
   UINT8 Value;
-  __asm__ __volatile__("movb (%1), %0" : "=q"(Value) : "r"(Address) : "memory");
+  __asm__ __volatile__("movb %%ds:%1, %0" : "=q"(Value) : "m"(*reinterpret_cast<volatile UINT8*>(Address)) : "memory");
   return Value;
 }
 
-HARDWARE_SITE UINT16 MmioRead16(UINTN Address) {
+HARDWARE_PRIMITIVE UINT16 MmioRead16(UINTN Address) {
   UINT16 Value;
-  __asm__ __volatile__("movw (%1), %0" : "=r"(Value) : "r"(Address) : "memory");
+  __asm__ __volatile__("movw %%ds:%1, %0" : "=r"(Value) : "m"(*reinterpret_cast<volatile UINT16*>(Address)) : "memory");
   return Value;
 }
 
-HARDWARE_SITE UINT32 MmioRead32(UINTN Address) {
+HARDWARE_PRIMITIVE UINT32 MmioRead32(UINTN Address) {
   UINT32 Value;
-  __asm__ __volatile__("movl (%1), %0" : "=r"(Value) : "r"(Address) : "memory");
+  __asm__ __volatile__("movl %%ds:%1, %0" : "=r"(Value) : "m"(*reinterpret_cast<volatile UINT32*>(Address)) : "memory");
   return Value;
 }
 
@@ -79,16 +83,16 @@ HARDWARE_SITE UINT64 MmioRead64(UINTN Address) {
   return Value;
 }
 
-HARDWARE_SITE void MmioWrite8(UINTN Address, UINT8 Value) {
-  __asm__ __volatile__("movb %0, (%1)" : : "q"(Value), "r"(Address) : "memory");
+HARDWARE_PRIMITIVE void MmioWrite8(UINTN Address, UINT8 Value) {
+  __asm__ __volatile__("movb %0, %%ds:%1" : : "q"(Value), "m"(*reinterpret_cast<volatile UINT8*>(Address)) : "memory");
 }
 
-HARDWARE_SITE void MmioWrite16(UINTN Address, UINT16 Value) {
-  __asm__ __volatile__("movw %0, (%1)" : : "r"(Value), "r"(Address) : "memory");
+HARDWARE_PRIMITIVE void MmioWrite16(UINTN Address, UINT16 Value) {
+  __asm__ __volatile__("movw %0, %%ds:%1" : : "r"(Value), "m"(*reinterpret_cast<volatile UINT16*>(Address)) : "memory");
 }
 
-HARDWARE_SITE void MmioWrite32(UINTN Address, UINT32 Value) {
-  __asm__ __volatile__("movl %0, (%1)" : : "r"(Value), "r"(Address) : "memory");
+HARDWARE_PRIMITIVE void MmioWrite32(UINTN Address, UINT32 Value) {
+  __asm__ __volatile__("movl %0, %%ds:%1" : : "r"(Value), "m"(*reinterpret_cast<volatile UINT32*>(Address)) : "memory");
 }
 
 HARDWARE_SITE void MmioWrite64(UINTN Address, UINT64 Value) {
