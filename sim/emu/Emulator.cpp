@@ -74,6 +74,10 @@ bool IsPlatformFunction(const std::string& name) {
                               std::end(kPlatformFunctions);
 }
 
+// The general registers by their encoding's number.
+constexpr int kRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                          UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+
 uint32_t PageFloor(uint64_t v) { return static_cast<uint32_t>(v & ~uint64_t(kPage - 1)); }
 uint64_t PageCeil(uint64_t v) { return (v + kPage - 1) & ~uint64_t(kPage - 1); }
 
@@ -86,6 +90,15 @@ std::string Hex(uint64_t value) {
 void Check(uc_err err, const std::string& what) {
   if (err != UC_ERR_OK) throw std::runtime_error(what + ": " + uc_strerror(err));
 }
+
+// The hooks that run at every block the engine enters and at every access
+// to the stack window, several hundred million times in the longest boots,
+// go without the sanitizers' instrumentation, which made up a sixth of the
+// sanitizer build's emulated boot. They index only the emulator's buffers,
+// by offsets checked against their sizes or handed over by the library
+// within the mapping the buffer backs; the rest of the emulator keeps the
+// checks.
+#define EMU_HOT_HOOK __attribute__((no_sanitize("address", "undefined")))
 
 // Throws away the code translated for [begin, end). Only between runs, or
 // from a code hook that then moves the program counter, which leaves the
@@ -210,7 +223,7 @@ Emulator& Owner(const Engine::HookTarget* t) { return *t->engine->owner; }
 void TrampolineHook(uc_engine*, uint64_t address, uint32_t, void* user) {
   Owner(user).OnTrampoline(static_cast<uint32_t>(address));
 }
-void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
+EMU_HOT_HOOK void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
   static_cast<Engine*>(user)->owner->OnBlock(static_cast<GuestAddr>(address), size);
 }
 void SiteHook(uc_engine*, uint64_t, uint32_t, void* user) {
@@ -242,38 +255,46 @@ void MmioWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, v
   Owner(t).OnMmioWrite(t->base + offset, size, value);
 }
 
-// The stack, served from its host buffer (see Load). A word at a time
-// when it can: these run at nearly every other guest instruction.
-uint64_t StackReadHook(uc_engine*, uint64_t offset, unsigned size, void* user) {
-  const uint8_t* at = static_cast<Engine*>(user)->stack_data + offset;
-  uint8_t byte;
-  uint16_t half;
-  uint32_t word;
+// The stack, served from its host buffer (see Load). These run at nearly
+// every other guest instruction: the common widths by plain loads and
+// stores, calling nothing.
+uint64_t StackBytes(const uint8_t* at, unsigned size) {
   uint64_t value = 0;
+  std::memcpy(&value, at, std::min(size, 8u));
+  return value;
+}
+void SetStackBytes(uint8_t* at, unsigned size, uint64_t value) { std::memcpy(at, &value, std::min(size, 8u)); }
+
+EMU_HOT_HOOK uint64_t StackReadHook(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  const uint8_t* at = static_cast<Engine*>(user)->stack_data + offset;
   switch (size) {
-    case 4: std::memcpy(&word, at, 4); return word;
-    case 2: std::memcpy(&half, at, 2); return half;
-    case 1: std::memcpy(&byte, at, 1); return byte;
-    case 8: std::memcpy(&value, at, 8); return value;
-    default: std::memcpy(&value, at, std::min(size, 8u)); return value;
+    case 4: return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    case 2: return uint32_t(at[0]) | uint32_t(at[1]) << 8;
+    case 1: return at[0];
+    default: return StackBytes(at, size);
   }
 }
-void StackWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+EMU_HOT_HOOK void StackWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   Engine* e = static_cast<Engine*>(user);
   if (offset < e->deepest_store) {
     e->deepest_store = static_cast<uint32_t>(offset);
     e->owner->OnDeepestStore();
   }
   uint8_t* at = e->stack_data + offset;
-  const uint32_t word = static_cast<uint32_t>(value);
-  const uint16_t half = static_cast<uint16_t>(value);
-  const uint8_t byte = static_cast<uint8_t>(value);
   switch (size) {
-    case 4: std::memcpy(at, &word, 4); break;
-    case 2: std::memcpy(at, &half, 2); break;
-    case 1: std::memcpy(at, &byte, 1); break;
-    case 8: std::memcpy(at, &value, 8); break;
-    default: std::memcpy(at, &value, std::min(size, 8u)); break;
+    case 4:
+      at[3] = static_cast<uint8_t>(value >> 24);
+      at[2] = static_cast<uint8_t>(value >> 16);
+      [[fallthrough]];
+    case 2:
+      at[1] = static_cast<uint8_t>(value >> 8);
+      [[fallthrough]];
+    case 1:
+      at[0] = static_cast<uint8_t>(value);
+      break;
+    default:
+      SetStackBytes(at, size, value);
+      break;
   }
 }
 
@@ -876,15 +897,22 @@ uint64_t Emulator::Call(GuestAddr function, const std::vector<uint32_t>& args) {
   return result;
 }
 
+// The handler is out of line, and so is the fault below: an inlined one
+// would cost every hook in the sanitizer build a guarded stack frame for
+// its temporaries.
 template <class F>
 void Emulator::Guard(F&& body) noexcept {
   try {
     body();
   } catch (...) {
-    if (!pending_) pending_ = std::current_exception();
-    stopping_ = true;
-    uc_emu_stop(uc_);
+    Caught();
   }
+}
+
+void Emulator::Caught() noexcept {
+  if (!pending_) pending_ = std::current_exception();
+  stopping_ = true;
+  uc_emu_stop(uc_);
 }
 
 // The engine may finish the block it is in after a stop was asked for: its
@@ -898,13 +926,15 @@ void Emulator::DeviceAccess(F&& body) noexcept {
   Guard([&] {
     const uint64_t before = machine_.Trace().Unmodelled();
     body();
-    if (strict_devices_ && machine_.Trace().Unmodelled() != before) {
-      const auto& entries = machine_.Trace().Entries();
-      RaiseFault(std::string("access to an unmodelled device"),
-                 entries.empty() ? std::nullopt : std::optional<GuestAddr>(static_cast<GuestAddr>(entries.back().address)));
-    }
+    if (strict_devices_ && machine_.Trace().Unmodelled() != before) UnmodelledAccess();
   });
   access_ = {};
+}
+
+void Emulator::UnmodelledAccess() {
+  const auto& entries = machine_.Trace().Entries();
+  RaiseFault(std::string("access to an unmodelled device"),
+             entries.empty() ? std::nullopt : std::optional<GuestAddr>(static_cast<GuestAddr>(entries.back().address)));
 }
 
 void Emulator::OnTrampoline(uint32_t address) {
@@ -957,7 +987,8 @@ void Emulator::TrackSteps(const std::vector<std::string>& names) {
   }
 }
 
-void Emulator::OnStepEntry(const std::string& name) {
+void Emulator::OnStepEntry(uint32_t step) {
+  const std::string& name = step_names_[step];
   const uint32_t esp = Reg(UC_X86_REG_ESP);
   uint32_t return_address = 0;
   StackAccess(esp, &return_address, 4, false);
@@ -980,18 +1011,15 @@ void Emulator::CloseSteps(GuestAddr address) {
 
 // Every transfer of control starts a block, so a function's entry and the
 // return address after a call are each the start of one.
-void Emulator::OnBlock(GuestAddr address, uint32_t size) {
-  // Run at every block: few loads, and no call but on a rare path.
+EMU_HOT_HOOK void Emulator::OnBlock(GuestAddr address, uint32_t size) {
+  // Run at every block: few loads, and no call but on the rare paths.
   if (stopping_) return;
   if (address == closing_at_) CloseSteps(address);
   Engine& e = *hot_engine_;
   const uint32_t offset = address - e.image_base;
   Engine::Block* b = offset < e.image_size ? &e.block_table[offset] : nullptr;
   if (b == nullptr || b->size != size) b = &e.BlockAt(address, size);
-  if (instructions_ + b->instructions > step_budget_) {
-    Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
-    return;
-  }
+  if (instructions_ + b->instructions > step_budget_) return BudgetExhausted();
   instructions_ += b->instructions;
   block_ = address;
   block_size_ = size;
@@ -1001,7 +1029,7 @@ void Emulator::OnBlock(GuestAddr address, uint32_t size) {
   if (offset >= e.image_size) return;
   if (record_blocks_ && b->recorded != e.borrowing) {
     b->recorded = e.borrowing;
-    executed_blocks_[offset] = size;
+    RecordBlock(offset, size);
   }
   if (step_at_ != nullptr && step_at_[offset] != 0) {
     // A block the debugger began again at its entry has been entered once.
@@ -1009,9 +1037,15 @@ void Emulator::OnBlock(GuestAddr address, uint32_t size) {
       restarted_ = 0;
       return;
     }
-    OnStepEntry(step_names_[step_at_[offset] - 1]);
+    OnStepEntry(step_at_[offset] - 1);
   }
 }
+
+void Emulator::BudgetExhausted() {
+  Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
+}
+
+void Emulator::RecordBlock(uint32_t offset, uint32_t size) { executed_blocks_[offset] = size; }
 
 void Emulator::OnDeepestStore() { deepest_store_block_ = block_; }
 
@@ -1020,6 +1054,23 @@ void Emulator::OnSite(size_t index) {
   // The debugger sees the instruction before it is carried out.
   if (debug_ && OnDebugInstruction(engine_->sites[index].address)) return;
   CarryOut(index);
+}
+
+// MMX registers are the x87 registers' mantissas; the library's own MMX
+// register names do not reach them in this version.
+void Emulator::MmxAccess(size_t index) {
+  const Engine::Site& site = engine_->sites[index];
+  struct {
+    uint64_t mantissa;
+    uint16_t exponent;
+  } mmx{};
+  if (site.kind == Engine::Site::MmioRead64) {
+    mmx = {machine_.MmioRead(Reg(kRegs[site.reg]), 8), 0xFFFF};
+    uc_reg_write(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
+  } else {
+    uc_reg_read(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
+    machine_.MmioWrite(Reg(kRegs[site.reg]), 8, mmx.mantissa);
+  }
 }
 
 // The site the port access now being made is, or -1 for a real port
@@ -1034,15 +1085,7 @@ void Emulator::CarryOut(size_t index) {
   using Site = Engine::Site;
   const Site& site = engine_->sites[index];
   DeviceAccess([&] {
-    static const int kRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
-                                 UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
     uint64_t value = 0;
-    // MMX registers are the x87 registers' mantissas; the library's own MMX
-    // register names do not reach them in this version.
-    struct {
-      uint64_t mantissa;
-      uint16_t exponent;
-    } mmx{};
     switch (site.kind) {
       // Goes to the machine whatever the address, as the host build's access
       // does, so a window placed below 2 GiB (or over the emulator's own
@@ -1061,13 +1104,8 @@ void Emulator::CarryOut(size_t index) {
         break;
       }
       case Site::MmioRead64:
-        value = machine_.MmioRead(Reg(kRegs[site.reg]), 8);
-        mmx = {value, 0xFFFF};
-        uc_reg_write(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
-        break;
       case Site::MmioWrite64:
-        uc_reg_read(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
-        machine_.MmioWrite(Reg(kRegs[site.reg]), 8, mmx.mantissa);
+        MmxAccess(index);
         break;
       case Site::Rdtsc:
         value = machine_.ReadTsc();
@@ -1102,10 +1140,7 @@ void Emulator::CarryOut(size_t index) {
         // value was ready; overflow, sign, zero, adjust and parity cleared.
         const RandomDraw draw = machine_.ReadRandom32();
         SetReg(kRegs[site.reg], draw.value);
-        uint32_t flags = 0;
-        uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
-        flags = (flags & ~0x8D5u) | (draw.ready ? 1u : 0u);
-        uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
+        SetReg(UC_X86_REG_EFLAGS, (Reg(UC_X86_REG_EFLAGS) & ~0x8D5u) | (draw.ready ? 1u : 0u));
         break;
       }
     }

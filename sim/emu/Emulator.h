@@ -224,7 +224,7 @@ class Emulator {
   void OnTrampoline(uint32_t address);
   void OnBlock(GuestAddr address, uint32_t size);
   void OnDeepestStore();
-  void OnStepEntry(const std::string& name);
+  void OnStepEntry(uint32_t step);
   void OnSite(size_t site);
   uint32_t OnIoIn(uint32_t port, int size);
   void OnIoOut(uint32_t port, int size, uint32_t value);
@@ -260,6 +260,11 @@ class Emulator {
   };
 
   bool InPlatformLayer(GuestAddr pc) const;
+  void BudgetExhausted();
+  void Caught() noexcept;
+  void UnmodelledAccess();
+  void MmxAccess(size_t site);
+  void RecordBlock(uint32_t offset, uint32_t size);
   // Carries out the site's instruction, from its hook or the port hook.
   void CarryOut(size_t site);
   int32_t PortSite() const;
