@@ -220,7 +220,7 @@ class Machine {
   // the order the models were added, which decides who claims. Built again
   // once the generation moves.
   struct Candidate {
-    uint32_t order;  // in devices_
+    uint32_t order;  // among the claimants the map was built from
     Device* device;
   };
   struct DecodeSegment {
@@ -250,7 +250,7 @@ class Machine {
   std::vector<std::unique_ptr<Device>> devices_;
   // Per kind of access, the devices not yet known to decline it.
   std::array<std::vector<Device*>, Device::kKinds> claimants_;
-  // Moves whenever a model announces a decode change or a claimant goes.
+  // Moves when a model is added or announces a decode change.
   uint64_t decode_generation_ = 0;
   DecodeMap mmio_decode_[2];  // reads, writes
   bool decode_check_ = false;
