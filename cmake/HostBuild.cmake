@@ -83,7 +83,7 @@ if(BOARDINIT_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  include(GoogleTest)
+  include(cmake/SuiteTests.cmake)
 
   file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
   add_executable(boardinit_tests ${TEST_SOURCES} ${PROJECT_SOURCE_DIR}/src/platform/ia32/CompilerRuntime.cpp)
@@ -93,10 +93,14 @@ if(BOARDINIT_TESTS)
       BOARDINIT_IMAGE="${FIRMWARE_IMAGE}" BOARDINIT_DEBUG_IMAGE="${FIRMWARE_DEBUG_IMAGE}" BOARDINIT_MAP="${FIRMWARE_MAP}" BOARDINIT_RUNNER="$<TARGET_FILE:boardinit>"
       BOARDINIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(boardinit_tests firmware boardinit)
-  # Parameterized tests are named by their instantiations' name generators;
-  # a printed parameter value (bytes, pointers) would make names that change
-  # from run to run.
-  gtest_discover_tests(boardinit_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  # One ctest entry per gtest suite: a sanitized test process costs ~0.2 s
+  # to start and stop, more than most tests take. A suite whose cases each
+  # boot whole machines slowly (over ~20 s together in a junit run) keeps an
+  # entry per case, so that ctest -j spreads it and a timeout names the case.
+  # Parameterized cases are named by their instantiations' name generators.
+  boardinit_suite_tests(boardinit_tests DISCOVERY_TIMEOUT 60
+                        PER_CASE_SUITES Scenarios/EmulatedBoot Scenarios/FaultInjection Faults/StuckDevice
+                                        Faults/StuckBusy Modules/SpdReading)
 
   # Debian's interpreter, which has python3-jsonschema.
   find_program(SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)

@@ -42,18 +42,20 @@ inline EFI_BOOT_MODE PickBootMode(FuzzedDataProvider& in) {
                                              BOOT_IN_RECOVERY_MODE});
 }
 
-// One platform for the whole campaign, made anew for each input: building
-// the machine is cheap, the rest of a platform is not. When the input is
-// done, the platform lets go of what the input made, so that each input
-// frees what it allocates (libFuzzer runs an input again and leak-checks it
-// when it does not).
+// One platform for the whole campaign, reset for each input and released
+// when the input is done: the input's machine is built once, and all the
+// input allocated is freed before it ends, so that libFuzzer's count of
+// mallocs against frees means a leak (it runs the input again and
+// leak-checks it when they differ).
 class InputPlatform {
  public:
   explicit InputPlatform(const sim::MachineConfig& machine = {}, const sim::FoundationConfig& foundation = {})
-      : platform_(Campaign()), machine_(machine), foundation_(foundation) {
-    platform_.Reset(machine_, foundation_);
+      : platform_(Campaign()) {
+    sim::FoundationConfig unlogged = foundation;
+    unlogged.call_log = false;  // no check reads it
+    platform_.Reset(machine, unlogged);
   }
-  ~InputPlatform() { platform_.Reset(machine_, foundation_); }
+  ~InputPlatform() { platform_.Release(); }
   InputPlatform(const InputPlatform&) = delete;
   InputPlatform& operator=(const InputPlatform&) = delete;
   sim::host::HostPlatform& Get() { return platform_; }
@@ -64,8 +66,6 @@ class InputPlatform {
     return *platform;
   }
   sim::host::HostPlatform& platform_;
-  const sim::MachineConfig machine_;
-  const sim::FoundationConfig foundation_;
 };
 
 // Boots and turns a stop for a fault (the time budget among them) into a crash the fuzzer reports.

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   const auto& s = std::get<sim::scenario::Scenario>(loaded);
-  sim::host::HostPlatform platform(s.machine, s.foundation);
+  fuzz::InputPlatform input(s.machine, s.foundation);
+  sim::host::HostPlatform& platform = input.Get();
   auto applied = sim::scenario::ApplyScenario(s, platform.machine, platform.foundation);
   if (std::holds_alternative<sim::scenario::DescriptionError>(applied)) {
     std::fprintf(stderr, "%s\n%s\n", std::get<sim::scenario::DescriptionError>(applied).Format().c_str(), text.c_str());

@@ -53,6 +53,11 @@ void Foundation::Reset(const FoundationConfig& config) {
   // Same HOB list size: the list is rewritten where it is.
   if (config.heap_size != config_.heap_size) heap_base_ = memory_.Allocate(config.heap_size, 8, "hob-list");
   config_ = config;
+  Forget();
+  WriteFixedRegions();
+}
+
+void Foundation::Forget() {
   variables_ = VariableStore{};
   variable_ppi_ = 0;
   ppis_.clear();
@@ -66,7 +71,6 @@ void Foundation::Reset(const FoundationConfig& config) {
   notify_calls_ = 0;
   depth_ = 0;
   fault_point_hook_ = nullptr;
-  WriteFixedRegions();
 }
 
 void Foundation::WriteFixedRegions() {
@@ -152,6 +156,7 @@ void Foundation::BuildServicesTable() {
 void Foundation::LogEvent(const std::string& service, const std::string& detail, uint32_t status) {
   // A device stuck for a million polling rounds makes a million service
   // calls; keep the first ones and count the rest.
+  if (!Logs()) return;
   if (log_.size() >= kLogCapacity) {
     ++log_dropped_;
     return;
@@ -171,7 +176,7 @@ EFI_HOB_HANDOFF_INFO_TABLE* Foundation::Phit() {
 }
 
 EFI_STATUS Foundation::DispatchModule(GuestAddr entry, GuestAddr file_handle) {
-  LogEvent("DispatchModule", "entry " + calls_.NameOf(entry), EFI_SUCCESS);
+  if (Logs()) LogEvent("DispatchModule", "entry " + calls_.NameOf(entry), EFI_SUCCESS);
   ++depth_;
   const uint32_t status = static_cast<uint32_t>(calls_.Call(entry, {file_handle, services_pointer_}));
   --depth_;
@@ -198,7 +203,7 @@ EFI_STATUS Foundation::InstallPpi(GuestAddr list) {
   }
   for (const auto& record : added) {
     ppis_.push_back(record);
-    LogEvent("InstallPpi", DescribeGuid(record.guid) + " flags " + Hex(record.flags, 8), EFI_SUCCESS);
+    if (Logs()) LogEvent("InstallPpi", DescribeGuid(record.guid) + " flags " + Hex(record.flags, 8), EFI_SUCCESS);
   }
   for (const auto& record : added) RunNotifications(record);
   return EFI_SUCCESS;
@@ -230,11 +235,11 @@ EFI_STATUS Foundation::RunNotifications(const PpiRecord& ppi) {
 }
 
 EFI_STATUS Foundation::CallNotify(const NotifyRecord& notify, GuestAddr ppi) {
-  LogEvent("Notify", DescribeGuid(notify.guid) + " -> " + calls_.NameOf(notify.callback), EFI_SUCCESS);
+  if (Logs()) LogEvent("Notify", DescribeGuid(notify.guid) + " -> " + calls_.NameOf(notify.callback), EFI_SUCCESS);
   ++depth_;
   const uint32_t status = static_cast<uint32_t>(calls_.Call(notify.callback, {services_pointer_, notify.descriptor, ppi}));
   --depth_;
-  LogEvent("NotifyReturned", DescribeGuid(notify.guid), status);
+  if (Logs()) LogEvent("NotifyReturned", DescribeGuid(notify.guid), status);
   return status;
 }
 
@@ -251,10 +256,10 @@ EFI_STATUS Foundation::LocatePpi(GuestAddr guid_address, uint32_t instance, Gues
     if (seen++ != instance) continue;
     if (descriptor_out != 0) memory_.WriteValue(descriptor_out, record.descriptor);
     memory_.WriteValue(ppi_out, record.ppi);
-    LogEvent("LocatePpi", DescribeGuid(guid), EFI_SUCCESS);
+    if (Logs()) LogEvent("LocatePpi", DescribeGuid(guid), EFI_SUCCESS);
     return EFI_SUCCESS;
   }
-  LogEvent("LocatePpi", DescribeGuid(guid), EFI_NOT_FOUND);
+  if (Logs()) LogEvent("LocatePpi", DescribeGuid(guid), EFI_NOT_FOUND);
   return EFI_NOT_FOUND;
 }
 
@@ -278,7 +283,7 @@ EFI_STATUS Foundation::NotifyPpi(GuestAddr list) {
   }
   for (const auto& notify : added) {
     notifications_.push_back(notify);
-    LogEvent("NotifyPpi", DescribeGuid(notify.guid) + " -> " + calls_.NameOf(notify.callback), EFI_SUCCESS);
+    if (Logs()) LogEvent("NotifyPpi", DescribeGuid(notify.guid) + " -> " + calls_.NameOf(notify.callback), EFI_SUCCESS);
   }
   // A callback notification for a PPI that is already installed runs now,
   // once per matching instance, inside this call.
@@ -299,13 +304,13 @@ EFI_STATUS Foundation::GetBootMode(GuestAddr mode_out) {
     LogEvent("GetBootMode", "", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
-  LogEvent("GetBootMode", Hex(Phit()->BootMode), EFI_SUCCESS);
+  if (Logs()) LogEvent("GetBootMode", Hex(Phit()->BootMode), EFI_SUCCESS);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Foundation::SetBootMode(EFI_BOOT_MODE mode) {
   Phit()->BootMode = mode;
-  LogEvent("SetBootMode", Hex(mode), EFI_SUCCESS);
+  if (Logs()) LogEvent("SetBootMode", Hex(mode), EFI_SUCCESS);
   return EFI_SUCCESS;
 }
 
@@ -345,7 +350,7 @@ EFI_STATUS Foundation::CreateHob(uint16_t type, uint16_t length, GuestAddr hob_o
   GuestAddr hob = 0;
   EFI_STATUS status = hob_out == 0 ? EFI_INVALID_PARAMETER : CreateHobInternal(type, length, hob, true);
   if (hob_out != 0) memory_.WriteValue(hob_out, hob);
-  LogEvent("CreateHob", "type " + Hex(type) + " length " + std::to_string(length) + " at " + Hex(hob), status);
+  if (Logs()) LogEvent("CreateHob", "type " + Hex(type) + " length " + std::to_string(length) + " at " + Hex(hob), status);
   return status;
 }
 
@@ -371,7 +376,7 @@ EFI_STATUS Foundation::AllocatePool(uint32_t size, GuestAddr buffer_out) {
   }
   const GuestAddr buffer = status == EFI_SUCCESS ? hob + sizeof(EFI_HOB_MEMORY_POOL) : 0;
   if (buffer_out != 0) memory_.WriteValue(buffer_out, buffer);
-  LogEvent("AllocatePool", std::to_string(size) + " bytes at " + Hex(buffer), status);
+  if (Logs()) LogEvent("AllocatePool", std::to_string(size) + " bytes at " + Hex(buffer), status);
   return status;
 }
 
@@ -420,7 +425,7 @@ EFI_STATUS Foundation::FfsFindNextVolume(uint32_t instance, GuestAddr handle_out
     handle = volumes_[instance].base;
   }
   if (handle_out != 0) memory_.WriteValue(handle_out, handle);
-  LogEvent("FfsFindNextVolume", std::to_string(instance), status);
+  if (Logs()) LogEvent("FfsFindNextVolume", std::to_string(instance), status);
   return status;
 }
 
@@ -472,12 +477,12 @@ EFI_STATUS Foundation::FfsFindNextFile(uint8_t type, GuestAddr volume, GuestAddr
     if (valid && matches) {
       const GuestAddr found = fv->base + static_cast<GuestAddr>(offset);
       memory_.WriteValue(file_inout, found);
-      LogEvent("FfsFindNextFile", "{" + FormatGuid(file.Name) + "} at " + Hex(found), EFI_SUCCESS);
+      if (Logs()) LogEvent("FfsFindNextFile", "{" + FormatGuid(file.Name) + "} at " + Hex(found), EFI_SUCCESS);
       return EFI_SUCCESS;
     }
     offset += size;
   }
-  LogEvent("FfsFindNextFile", "type " + Hex(type) + " in " + Hex(volume), EFI_NOT_FOUND);
+  if (Logs()) LogEvent("FfsFindNextFile", "type " + Hex(type) + " in " + Hex(volume), EFI_NOT_FOUND);
   return EFI_NOT_FOUND;
 }
 
@@ -515,7 +520,8 @@ EFI_STATUS Foundation::GetVariable(GuestAddr name_address, GuestAddr guid_addres
     LogEvent("GetVariable", "invalid arguments", EFI_INVALID_PARAMETER);
     return EFI_INVALID_PARAMETER;
   }
-  const std::string detail = "\"" + ToUtf8(name) + "\" {" + FormatGuid(guid) + "} size " + std::to_string(size);
+  const std::string detail =
+      Logs() ? "\"" + ToUtf8(name) + "\" {" + FormatGuid(guid) + "} size " + std::to_string(size) : std::string();
   Variable* variable = variables_.Find(name, guid);
   EFI_STATUS status = EFI_SUCCESS;
   if (variable == nullptr) {

@@ -32,6 +32,10 @@ struct FoundationConfig {
   uint32_t fail_hob_creation_at = 0;
   // The k-th NotifyPpi call fails as a full notification database would.
   uint32_t fail_notify_at = 0;
+  // The service-call log (Log()) that reports and tests read. A fuzzer
+  // reads none of it, and formatting it is a good part of a boot's
+  // allocations.
+  bool call_log = true;
 };
 
 // A point where fault injection may fail the boot: the n-th pool
@@ -78,6 +82,9 @@ class Foundation {
   // first releases the memory and exports made after construction; the
   // machine may have been rebuilt meanwhile.
   void Reset(const FoundationConfig& config);
+  // Drops what boots added (variables, PPIs, logs...) and leaves guest
+  // memory as it is; Reset before the next boot.
+  void Forget();
 
   GuestMemory& Memory() { return memory_; }
   GuestCalls& Calls() { return calls_; }
@@ -159,6 +166,7 @@ class Foundation {
   void WriteFixedRegions();
   EFI_STATUS RunNotifications(const PpiRecord& ppi);
   EFI_STATUS CallNotify(const NotifyRecord& notify, GuestAddr ppi);
+  bool Logs() const { return config_.call_log; }
   bool ReadGuid(GuestAddr address, EFI_GUID& guid);
   std::string DescribeGuid(const EFI_GUID& guid);
   EFI_HOB_HANDOFF_INFO_TABLE* Phit();

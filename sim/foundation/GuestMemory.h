@@ -56,6 +56,7 @@ class GuestMemory {
   // A NUL-terminated UTF-16 string of at most max_chars characters; false if unterminated or unmapped.
   bool ReadString16(GuestAddr address, std::u16string& out, uint32_t max_chars = 1024) {
     out.clear();
+    out.reserve(32);  // one allocation for a variable's name
     for (uint32_t i = 0; i < max_chars; ++i) {
       uint16_t c;
       if (!ReadValue(address + 2 * i, c)) return false;

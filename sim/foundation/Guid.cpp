@@ -9,8 +9,13 @@
 namespace sim {
 
 std::string FormatGuid(const EFI_GUID& g) {
+  std::string text(kGuidTextLength, '-');
+  FormatGuid(g, text.data());
+  return text;
+}
+
+void FormatGuid(const EFI_GUID& g, char* text) {
   // 8-4-4-4-12 upper-case hex digits; service-call logs format GUIDs often.
-  std::string text(36, '-');
   size_t at = 0;
   auto put = [&](uint64_t value, unsigned digits) {
     for (unsigned i = digits; i-- > 0;) text[at++] = "0123456789ABCDEF"[(value >> (4 * i)) & 0xF];
@@ -25,7 +30,7 @@ std::string FormatGuid(const EFI_GUID& g) {
   put(g.Data4[1], 2);
   ++at;
   for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
-  return text;
+  text[8] = text[13] = text[18] = text[23] = '-';
 }
 
 std::optional<EFI_GUID> ParseGuid(const std::string& input) {

@@ -8,7 +8,10 @@
 
 namespace sim {
 
+constexpr size_t kGuidTextLength = 36;
 std::string FormatGuid(const EFI_GUID& guid);
+// The same text into kGuidTextLength characters, without a terminator.
+void FormatGuid(const EFI_GUID& guid, char* text);
 std::optional<EFI_GUID> ParseGuid(const std::string& text);
 bool operator==(const EFI_GUID& a, const EFI_GUID& b);
 inline bool operator!=(const EFI_GUID& a, const EFI_GUID& b) { return !(a == b); }

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,21 +31,40 @@ struct Variable {
 class VariableStore {
  public:
   using Key = std::pair<std::u16string, std::string>;  // name, GUID text
+  struct KeyView {
+    std::u16string_view name;
+    std::string_view guid;
+  };
+  // The order of Key itself, for keys and views alike.
+  struct KeyLess {
+    using is_transparent = void;
+    static KeyView View(const Key& k) { return {k.first, k.second}; }
+    static KeyView View(const KeyView& v) { return v; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      const KeyView x = View(a), y = View(b);
+      return x.name < y.name || (x.name == y.name && x.guid < y.guid);
+    }
+  };
+
   void Set(const std::u16string& name, const EFI_GUID& guid, std::vector<uint8_t> data,
            uint32_t attributes = kDefaultVariableAttributes) {
     Variable& v = vars_[{name, FormatGuid(guid)}];
     v.data = std::move(data);
     v.attributes = attributes;
   }
+  // Every GetVariable call looks up: without building a key.
   Variable* Find(const std::u16string& name, const EFI_GUID& guid) {
-    auto it = vars_.find({name, FormatGuid(guid)});
+    char text[kGuidTextLength];
+    FormatGuid(guid, text);
+    auto it = vars_.find(KeyView{name, std::string_view(text, kGuidTextLength)});
     return it == vars_.end() ? nullptr : &it->second;
   }
   void Remove(const std::u16string& name, const EFI_GUID& guid) { vars_.erase({name, FormatGuid(guid)}); }
-  const std::map<Key, Variable>& All() const { return vars_; }
+  const std::map<Key, Variable, KeyLess>& All() const { return vars_; }
 
  private:
-  std::map<Key, Variable> vars_;
+  std::map<Key, Variable, KeyLess> vars_;
 };
 
 std::string ToUtf8(const std::u16string& text);

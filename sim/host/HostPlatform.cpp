@@ -35,11 +35,22 @@ void HostPlatform::MarkFixedParts() {
   fixed_exports_ = calls.Exports();
 }
 
-void HostPlatform::Reset(const MachineConfig& machine_config, const FoundationConfig& foundation_config) {
+void HostPlatform::EmptyMachine() {
   // The foundation refers to the machine; an object rebuilt at the same
   // address of the same type is the one it refers to.
   machine.~Machine();
   new (&machine) Machine();
+}
+
+void HostPlatform::Release() {
+  EmptyMachine();
+  memory.Release(fixed_regions_);
+  calls.Release(fixed_exports_);
+  foundation.Forget();
+}
+
+void HostPlatform::Reset(const MachineConfig& machine_config, const FoundationConfig& foundation_config) {
+  EmptyMachine();
   BuildStandardMachine(machine, machine_config);
   if (foundation_config.heap_size == foundation.HeapSize()) {
     memory.Release(fixed_regions_);

@@ -25,6 +25,11 @@ class HostPlatform {
   // services table and HOB list, and what the last boot allocated or
   // exported is released.
   void Reset(const MachineConfig& machine_config = {}, const FoundationConfig& foundation_config = {});
+  // Lets go of the machine's models and of what the last boot allocated or
+  // exported, without building anything: a platform that is reset, boots
+  // and is released has freed all it allocated in between (the fuzzers'
+  // leak check counts on it). Reset before the next boot.
+  void Release();
 
   Machine machine;
   HostGuestMemory memory;
@@ -33,6 +38,7 @@ class HostPlatform {
 
  private:
   void MarkFixedParts();
+  void EmptyMachine();
   size_t fixed_regions_ = 0;
   size_t fixed_exports_ = 0;
 };

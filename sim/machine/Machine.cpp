@@ -38,6 +38,12 @@ Machine::Machine() = default;
 Machine::~Machine() = default;
 
 void Machine::Attach(std::unique_ptr<Device> device) {
+  if (devices_.empty()) {
+    // Room for the standard machine's models at once: the fuzzers build one an input.
+    constexpr size_t kExpected = 48;
+    devices_.reserve(kExpected);
+    for (auto& claimants : claimants_) claimants.reserve(kExpected);
+  }
   device->machine_ = this;
   if (auto* function = dynamic_cast<PciFunction*>(device.get())) {
     pci_[function->Address().Key()] = function;

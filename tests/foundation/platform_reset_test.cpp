@@ -9,6 +9,13 @@
 #include "sim/foundation/Guid.h"
 #include "support/Fixture.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/allocator_interface.h>
+#define BOARDINIT_MALLOC_HOOKS 1
+#endif
+#endif
+
 namespace {
 
 using namespace testing_support;
@@ -135,6 +142,89 @@ TEST(PlatformReset, RewritesTheServicesTableAndTheHobList) {
   fresh->memory.Write(table, junk.data(), sizeof(EFI_PEI_SERVICES));
   fresh->Reset();
   ExpectSame(Observe(*fresh, {}), expected);
+}
+
+// Released and reset again, as the fuzzers do an input: the models built
+// anew, nothing left of the boot before.
+TEST(PlatformReset, AReleasedPlatformResetBootsLikeANewOne) {
+  const Other other;
+  auto fresh = MakePlatform();
+  const Seen expected = Observe(*fresh, {});
+  auto fresh_other = MakePlatform(other.machine, other.foundation);
+  const Seen expected_other = Observe(*fresh_other, other.plan);
+
+  auto reused = MakePlatform(other.machine, other.foundation);
+  Observe(*reused, other.plan);
+  reused->Release();
+  EXPECT_TRUE(reused->machine.Devices().empty());
+  EXPECT_TRUE(reused->foundation.Log().empty());
+  reused->Reset();
+  ExpectSame(Observe(*reused, {}), expected);
+  reused->Release();
+  reused->Reset(other.machine, other.foundation);
+  ExpectSame(Observe(*reused, other.plan), expected_other);
+}
+
+// Without the service-call log a boot is the same boot.
+TEST(PlatformReset, ABootWithoutTheCallLogIsTheSameBoot) {
+  sim::FoundationConfig unlogged;
+  unlogged.call_log = false;
+  auto logged = MakePlatform();
+  Seen expected = Observe(*logged, {});
+  ASSERT_FALSE(expected.calls.empty());
+  expected.calls.clear();
+  auto p = MakePlatform({}, unlogged);
+  ExpectSame(Observe(*p, {}), expected);
+}
+
+// Counts the heap's allocations and frees while on, as libFuzzer does over
+// an input (the sanitizers' hooks; once installed they stay).
+struct HeapCounts {
+  static inline bool on = false;
+  static inline size_t mallocs = 0, frees = 0;
+  static void Malloc(const volatile void*, size_t) { mallocs += on ? 1 : 0; }
+  static void Free(const volatile void*) { frees += on ? 1 : 0; }
+};
+
+// Reset, boot, release: the cycle frees as often as it allocates, whatever
+// the machine of the cycle before (the fuzzers' leak check counts on it).
+TEST(PlatformReset, ACycleOfResetBootAndReleaseFreesAsOftenAsItAllocates) {
+#ifndef BOARDINIT_MALLOC_HOOKS
+  GTEST_SKIP() << "the heap's hooks come with the sanitizers";
+#else
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(HeapCounts::Malloc, HeapCounts::Free) != 0;
+  ASSERT_TRUE(installed);
+  const Other other;
+  sim::MachineConfig with_spd = other.machine;
+  sim::SpdDeviceConfig spd;
+  for (uint8_t address : {0xA0, 0xA2, 0xA4}) {
+    spd.address = address;
+    with_spd.spd_devices.push_back(spd);
+  }
+  auto p = MakePlatform();
+  auto cycle = [&](const sim::MachineConfig& machine, const sim::FoundationConfig& foundation,
+                   const sim::BootPlan& plan) {
+    HeapCounts::mallocs = HeapCounts::frees = 0;
+    HeapCounts::on = true;
+    p->Reset(machine, foundation);
+    p->Boot(plan);
+    p->Release();
+    HeapCounts::on = false;
+    return std::make_pair(HeapCounts::mallocs, HeapCounts::frees);
+  };
+  // Once each first: the foundation's records keep their capacity from boot to boot.
+  cycle(with_spd, other.foundation, other.plan);
+  cycle({}, {}, {});
+  const std::tuple<sim::MachineConfig, sim::FoundationConfig, sim::BootPlan> inputs[] = {
+      {with_spd, other.foundation, other.plan}, {{}, {}, {}}, {other.machine, other.foundation, other.plan}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [machine, foundation, plan] : inputs) {
+      const auto [mallocs, frees] = cycle(machine, foundation, plan);
+      EXPECT_GT(mallocs, 100u);
+      EXPECT_EQ(mallocs, frees) << "round " << round << ", " << machine.spd_devices.size() << " SPD devices";
+    }
+  }
+#endif
 }
 
 }  // namespace
