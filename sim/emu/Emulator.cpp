@@ -59,10 +59,24 @@ int EngineRegister(const char* name) {
   return 0;
 }
 
+bool IsPortInstruction(unsigned id) {
+  switch (id) {
+    case X86_INS_IN: case X86_INS_INSB: case X86_INS_INSW: case X86_INS_INSD:
+    case X86_INS_OUT: case X86_INS_OUTSB: case X86_INS_OUTSW: case X86_INS_OUTSD:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsPlatformFunction(const std::string& name) {
   return !name.empty() && std::find(std::begin(kPlatformFunctions), std::end(kPlatformFunctions), name) !=
                               std::end(kPlatformFunctions);
 }
+
+// The general registers by their encoding's number.
+constexpr int kRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                          UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
 
 uint32_t PageFloor(uint64_t v) { return static_cast<uint32_t>(v & ~uint64_t(kPage - 1)); }
 uint64_t PageCeil(uint64_t v) { return (v + kPage - 1) & ~uint64_t(kPage - 1); }
@@ -76,6 +90,15 @@ std::string Hex(uint64_t value) {
 void Check(uc_err err, const std::string& what) {
   if (err != UC_ERR_OK) throw std::runtime_error(what + ": " + uc_strerror(err));
 }
+
+// The hooks that run at every block the engine enters and at every access
+// to the stack window, several hundred million times in the longest boots,
+// go without the sanitizers' instrumentation, which made up a sixth of the
+// sanitizer build's emulated boot. They index only the emulator's buffers,
+// by offsets checked against their sizes or handed over by the library
+// within the mapping the buffer backs; the rest of the emulator keeps the
+// checks.
+#define EMU_HOT_HOOK __attribute__((no_sanitize("address", "undefined")))
 
 // Throws away the code translated for [begin, end). Only between runs, or
 // from a code hook that then moves the program counter, which leaves the
@@ -109,14 +132,22 @@ struct Emulator::Engine {
     bool store = false;
     int value_reg = 0;
     uint32_t immediate = 0;
-    // The hook does the whole instruction and moves on past it, which ends
-    // the engine's block there; a pause is left to run as the no-op it is.
-    bool redirects() const { return kind != Pause; }
+    // Most sites the engine runs as a port read (see Load), served by the
+    // port hook. A one-byte halt has no room for one, and the random-number
+    // instruction sets flags the engine's translation of what follows would
+    // not reload: those two keep an instruction hook, which does the whole
+    // instruction and moves on past it (ending the engine's block there).
+    bool hooked() const { return kind == Halt || kind == Rdrand; }
   };
   struct Block {
     uint32_t size = 0;  // 0: not seen yet
     uint32_t instructions = 0;
     uint32_t recorded = 0;  // the borrowing in which it went into the executed map
+    // The block's port instructions in order, the rewritten sites among
+    // them, as entries of Engine::port_sites from port_list on; none when
+    // the block holds no site.
+    uint32_t port_list = 0;
+    uint32_t ports = 0;
   };
   struct HookTarget {
     Engine* engine;
@@ -154,8 +185,9 @@ struct Emulator::Engine {
   std::vector<uint8_t> file_bytes;
   std::vector<uint8_t> map_bytes;
   GuestAddr load_address = 0;
-  PageBuffer flash;  // the image's pages as mapped
+  PageBuffer flash;  // the image's pages as built, as the foundation and a debugger see them
   std::vector<uint8_t> pristine_flash;
+  PageBuffer code;  // the same pages as the engine runs them: the sites rewritten
   GuestAddr flash_base = 0;
   GuestAddr image_base = 0;
   GuestAddr entry = 0;
@@ -163,8 +195,14 @@ struct Emulator::Engine {
   std::vector<ImageSection> sections;
   std::vector<image::MapSymbol> symbols;  // by rva
   std::vector<Site> sites;
+  std::unordered_map<GuestAddr, uint32_t> rewritten;  // a rewritten site's address -> its index
+  std::vector<int32_t> port_sites;                     // Block::port_list's entries: a site's index, or -1
   std::vector<std::pair<GuestAddr, GuestAddr>> platform_code;  // the hardware-access layer's functions
   std::vector<Block> blocks;  // by image offset
+  // Blocks and stack as the hooks that run at every block and stack access
+  // see them: with no accessor to call, which the sanitizer build would not inline.
+  Block* block_table = nullptr;
+  uint8_t* stack_data = nullptr;
   std::vector<std::unique_ptr<HookTarget>> targets;
   std::vector<uc_hook> image_hooks;
   std::vector<std::pair<uint64_t, uint64_t>> mmio_windows;
@@ -185,8 +223,8 @@ Emulator& Owner(const Engine::HookTarget* t) { return *t->engine->owner; }
 void TrampolineHook(uc_engine*, uint64_t address, uint32_t, void* user) {
   Owner(user).OnTrampoline(static_cast<uint32_t>(address));
 }
-void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
-  Owner(user).OnBlock(static_cast<GuestAddr>(address), size);
+EMU_HOT_HOOK void BlockHook(uc_engine*, uint64_t address, uint32_t size, void* user) {
+  static_cast<Engine*>(user)->owner->OnBlock(static_cast<GuestAddr>(address), size);
 }
 void SiteHook(uc_engine*, uint64_t, uint32_t, void* user) {
   const auto* t = static_cast<const Engine::HookTarget*>(user);
@@ -217,29 +255,46 @@ void MmioWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, v
   Owner(t).OnMmioWrite(t->base + offset, size, value);
 }
 
-// The stack, served from its host buffer (see Load).
-uint64_t StackReadHook(uc_engine*, uint64_t offset, unsigned size, void* user) {
-  const uint8_t* at = static_cast<Engine*>(user)->stack.data() + offset;
-  uint32_t word = 0;
+// The stack, served from its host buffer (see Load). These run at nearly
+// every other guest instruction: the common widths by plain loads and
+// stores, calling nothing.
+uint64_t StackBytes(const uint8_t* at, unsigned size) {
   uint64_t value = 0;
+  std::memcpy(&value, at, std::min(size, 8u));
+  return value;
+}
+void SetStackBytes(uint8_t* at, unsigned size, uint64_t value) { std::memcpy(at, &value, std::min(size, 8u)); }
+
+EMU_HOT_HOOK uint64_t StackReadHook(uc_engine*, uint64_t offset, unsigned size, void* user) {
+  const uint8_t* at = static_cast<Engine*>(user)->stack_data + offset;
   switch (size) {
-    case 4: std::memcpy(&word, at, 4); return word;
-    case 8: std::memcpy(&value, at, 8); return value;
-    default: std::memcpy(&value, at, std::min(size, 8u)); return value;
+    case 4: return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    case 2: return uint32_t(at[0]) | uint32_t(at[1]) << 8;
+    case 1: return at[0];
+    default: return StackBytes(at, size);
   }
 }
-void StackWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+EMU_HOT_HOOK void StackWriteHook(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
   Engine* e = static_cast<Engine*>(user);
   if (offset < e->deepest_store) {
     e->deepest_store = static_cast<uint32_t>(offset);
     e->owner->OnDeepestStore();
   }
-  uint8_t* at = e->stack.data() + offset;
-  const uint32_t word = static_cast<uint32_t>(value);
+  uint8_t* at = e->stack_data + offset;
   switch (size) {
-    case 4: std::memcpy(at, &word, 4); break;
-    case 8: std::memcpy(at, &value, 8); break;
-    default: std::memcpy(at, &value, std::min(size, 8u)); break;
+    case 4:
+      at[3] = static_cast<uint8_t>(value >> 24);
+      at[2] = static_cast<uint8_t>(value >> 16);
+      [[fallthrough]];
+    case 2:
+      at[1] = static_cast<uint8_t>(value >> 8);
+      [[fallthrough]];
+    case 1:
+      at[0] = static_cast<uint8_t>(value);
+      break;
+    default:
+      SetStackBytes(at, size, value);
+      break;
   }
 }
 
@@ -355,8 +410,13 @@ void Engine::UnloadImage() {
   sections.clear();
   symbols.clear();
   sites.clear();
+  rewritten.clear();
+  port_sites.clear();
   platform_code.clear();
   blocks.clear();
+  block_table = nullptr;
+  stack_data = nullptr;
+  image_size = 0;
   loaded = false;
 }
 
@@ -372,29 +432,44 @@ const uint8_t* Engine::Code(GuestAddr address, uint32_t size) const {
 
 // A block's instructions, counted once per cut: up to and including a site
 // that moves the program counter on itself, since the engine leaves the
-// block there and goes on in a new one.
+// block there and goes on in a new one. With them, the order of its port
+// instructions and rewritten sites, which the port hook tells apart by.
 Engine::Block& Engine::BlockAt(GuestAddr address, uint32_t size) {
   const uint32_t offset = address - image_base;
   Block& b = loaded && offset < blocks.size() ? blocks[offset] : scratch_blocks[address];
   if (b.size == size) return b;
-  b = Block{size, 0, 0};
+  b = Block{size, 0, 0, 0, 0};
   const uint8_t* code = Code(address, size);
   if (code == nullptr) return b;
   GuestAddr redirect = 0;
   for (const Site& s : sites) {
-    if (s.redirects() && s.address >= address && s.address < address + size && (redirect == 0 || s.address < redirect)) {
+    if (s.hooked() && s.address >= address && s.address < address + size && (redirect == 0 || s.address < redirect)) {
       redirect = s.address;
     }
   }
+  std::vector<int32_t> ports;
+  bool any_site = false;
   cs_insn* insn = cs_malloc(disassembler);
   const uint8_t* at = code;
   size_t left = size;
   uint64_t pc = address;
   while (left > 0 && cs_disasm_iter(disassembler, &at, &left, &pc, insn)) {
     ++b.instructions;
+    const auto site = rewritten.find(static_cast<GuestAddr>(insn->address));
+    if (site != rewritten.end()) {
+      ports.push_back(static_cast<int32_t>(site->second));
+      any_site = true;
+    } else if (IsPortInstruction(insn->id)) {
+      ports.push_back(-1);
+    }
     if (insn->address == redirect) break;
   }
   cs_free(insn, 1);
+  if (any_site) {
+    b.port_list = static_cast<uint32_t>(port_sites.size());
+    b.ports = static_cast<uint32_t>(ports.size());
+    port_sites.insert(port_sites.end(), ports.begin(), ports.end());
+  }
   return b;
 }
 
@@ -406,6 +481,7 @@ Emulator::Emulator(Machine& machine) : machine_(machine) {
     engine_ = std::make_unique<Engine>();
   }
   engine_->owner = this;
+  hot_engine_ = engine_.get();
   uc_ = engine_->uc;
   exports_.push_back({"return to the foundation", 0, nullptr});
 }
@@ -460,7 +536,7 @@ void Emulator::Load(const EmuConfig& config, const std::string& path, const std:
     throw std::runtime_error("execute-in-place address " + Hex(config.load_address) +
                              " is not 32-byte aligned in the flash window below 4 GiB");
   }
-  if (config.stack_size == 0 || config.stack_size % 4 != 0 || config.stack_size > kArenaBase) {
+  if (config.stack_size == 0 || config.stack_size % 4 != 0 || config.stack_size > kMaxStackSize) {
     throw std::runtime_error("stack size must be a non-zero multiple of 4 bytes");
   }
   std::vector<image::MapSymbol> symbols = image::ReadLinkMap(map_path);
@@ -483,7 +559,27 @@ void Emulator::Load(const EmuConfig& config, const std::string& path, const std:
   std::memcpy(e.flash.data() + (e.image_base - e.flash_base), bytes.data(), bytes.size());
   e.pristine_flash.assign(e.flash.data(), e.flash.data() + e.flash.size());
   FindSites();
-  e.MapHost(e.flash_base, e.flash.size(), UC_PROT_READ | UC_PROT_EXEC, e.flash.data(), "the image");
+  // The engine runs each site but the hooked ones as a port read of the
+  // same length (DS prefixes, then IN AL, imm8), which its port hook serves
+  // without leaving translated code: an instruction hook would make the
+  // library walk every such hook at each one's firing, and a site that
+  // moves the program counter on (RDTSC in a polling loop) or a PAUSE
+  // leaves translated code. Only the engine sees these bytes; the
+  // foundation, a debugger and the emulator's own disassembly see the
+  // image's (code reading itself as data would see the rewrite).
+  e.code = PageBuffer(e.flash.size());
+  std::memcpy(e.code.data(), e.flash.data(), e.flash.size());
+  for (size_t i = 0; i < e.sites.size(); ++i) {
+    const Engine::Site& site = e.sites[i];
+    if (site.hooked()) continue;
+    if (site.length < 2) throw std::runtime_error("a site too short to rewrite at " + Describe(site.address));
+    uint8_t* at = e.code.data() + (site.address - e.flash_base);
+    std::memset(at, 0x3E, site.length - 2);
+    at[site.length - 2] = 0xE4;
+    at[site.length - 1] = static_cast<uint8_t>(i);
+    e.rewritten[site.address] = static_cast<uint32_t>(i);
+  }
+  e.MapHost(e.flash_base, e.code.size(), UC_PROT_READ | UC_PROT_EXEC, e.code.data(), "the image");
 
   // Everything else above 2 GiB is the machine's.
   const std::pair<uint64_t, uint64_t> windows[] = {{kMmioBase, e.flash_base}, {flash_end, 0x100000000ull}};
@@ -504,13 +600,15 @@ void Emulator::Load(const EmuConfig& config, const std::string& path, const std:
   // serves itself costs a fraction of that, reads included.
   e.stack_size = config.stack_size;
   e.stack = PageBuffer(e.stack_size);
+  e.stack_data = e.stack.data();
   e.deepest_store = UINT32_MAX;
   std::memset(e.stack.data(), kStackFill, e.stack.size());
   Check(uc_mmio_map(uc_, kStackBottom, e.stack.size(), &StackReadHook, &e, &StackWriteHook, &e),
         "cannot map the stack at " + Hex(kStackBottom));
 
-  // Each site alone carries an instruction hook; each block of the image one block hook.
+  // Each hooked site alone carries an instruction hook; each block of the image one block hook.
   for (size_t i = 0; i < e.sites.size(); ++i) {
+    if (!e.sites[i].hooked()) continue;
     e.targets.push_back(std::make_unique<Engine::HookTarget>(Engine::HookTarget{&e, i}));
     e.image_hooks.push_back(e.Hook(UC_HOOK_CODE, reinterpret_cast<void*>(&SiteHook), e.targets.back().get(),
                                    e.sites[i].address, e.sites[i].address));
@@ -518,6 +616,7 @@ void Emulator::Load(const EmuConfig& config, const std::string& path, const std:
   e.image_hooks.push_back(e.Hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&BlockHook), &e, e.image_base,
                                  e.image_base + e.image_size - 1));
   e.blocks.assign(e.image_size, Engine::Block{});
+  e.block_table = e.blocks.data();
   e.file_bytes = std::move(file_bytes);
   e.map_bytes = std::move(map_bytes);
   e.load_address = config.load_address;
@@ -695,7 +794,10 @@ uint8_t* Emulator::Translate(GuestAddr address, uint32_t size) {
   };
   if (in(kArenaBase, arena_used_)) return e.arena.data() + (address - kArenaBase);
   if (e.loaded && in(kStackBottom, e.stack.size())) return e.stack.data() + (address - kStackBottom);
-  if (e.loaded && in(e.flash_base, e.flash.size())) return e.flash.data() + (address - e.flash_base);
+  if (e.loaded && in(e.flash_base, e.flash.size())) {
+    image_handed_out_ = true;
+    return e.flash.data() + (address - e.flash_base);
+  }
   if (e.scratch_used && in(kScratchBase, e.scratch.size())) return e.scratch.data() + (address - kScratchBase);
   return nullptr;
 }
@@ -778,6 +880,7 @@ uint64_t Emulator::Call(GuestAddr function, const std::vector<uint32_t>& args) {
   if (pending_) {
     std::exception_ptr pending = pending_;
     pending_ = nullptr;
+    stopping_ = false;
     std::rethrow_exception(pending);
   }
   if (err != UC_ERR_OK || eip != kTrampolineBase) {
@@ -794,14 +897,22 @@ uint64_t Emulator::Call(GuestAddr function, const std::vector<uint32_t>& args) {
   return result;
 }
 
+// The handler is out of line, and so is the fault below: an inlined one
+// would cost every hook in the sanitizer build a guarded stack frame for
+// its temporaries.
 template <class F>
 void Emulator::Guard(F&& body) noexcept {
   try {
     body();
   } catch (...) {
-    if (!pending_) pending_ = std::current_exception();
-    uc_emu_stop(uc_);
+    Caught();
   }
+}
+
+void Emulator::Caught() noexcept {
+  if (!pending_) pending_ = std::current_exception();
+  stopping_ = true;
+  uc_emu_stop(uc_);
 }
 
 // The engine may finish the block it is in after a stop was asked for: its
@@ -815,13 +926,15 @@ void Emulator::DeviceAccess(F&& body) noexcept {
   Guard([&] {
     const uint64_t before = machine_.Trace().Unmodelled();
     body();
-    if (strict_devices_ && machine_.Trace().Unmodelled() != before) {
-      const auto& entries = machine_.Trace().Entries();
-      RaiseFault(std::string("access to an unmodelled device"),
-                 entries.empty() ? std::nullopt : std::optional<GuestAddr>(static_cast<GuestAddr>(entries.back().address)));
-    }
+    if (strict_devices_ && machine_.Trace().Unmodelled() != before) UnmodelledAccess();
   });
   access_ = {};
+}
+
+void Emulator::UnmodelledAccess() {
+  const auto& entries = machine_.Trace().Entries();
+  RaiseFault(std::string("access to an unmodelled device"),
+             entries.empty() ? std::nullopt : std::optional<GuestAddr>(static_cast<GuestAddr>(entries.back().address)));
 }
 
 void Emulator::OnTrampoline(uint32_t address) {
@@ -844,11 +957,15 @@ void Emulator::OnTrampoline(uint32_t address) {
     if (x.arg_words != 0 && !StackAccess(esp + 4, args, 4 * x.arg_words, false)) {
       RaiseFault("arguments of " + x.name + " outside the stack", esp + 4);
     }
+    image_handed_out_ = false;
     const uint64_t result = x.handler(args);
     // A service must not write through a pointer into the image (an output
     // argument the module placed in read-only data, say): undo it and stop.
+    // The foundation reaches guest memory only through Translate, anew for
+    // each access, so a service that was handed no pointer into the image
+    // wrote none of it.
     const Engine& e = *engine_;
-    if (std::memcmp(e.flash.data(), e.pristine_flash.data(), e.flash.size()) != 0) {
+    if (image_handed_out_ && std::memcmp(e.flash.data(), e.pristine_flash.data(), e.flash.size()) != 0) {
       size_t at = 0;
       while (e.flash.data()[at] == e.pristine_flash[at]) ++at;
       std::memcpy(e.flash.data(), e.pristine_flash.data(), e.flash.size());
@@ -860,7 +977,8 @@ void Emulator::OnTrampoline(uint32_t address) {
 }
 
 void Emulator::TrackSteps(const std::vector<std::string>& names) {
-  if (step_at_.empty()) step_at_.assign(ImageSize(), 0);
+  if (steps_at_.empty()) steps_at_.assign(ImageSize(), 0);
+  step_at_ = steps_at_.data();
   for (const auto& name : names) {
     const GuestAddr at = Symbol(name);
     if (at == 0 || step_at_[at - ImageBase()] != 0) continue;
@@ -869,12 +987,14 @@ void Emulator::TrackSteps(const std::vector<std::string>& names) {
   }
 }
 
-void Emulator::OnStepEntry(const std::string& name) {
+void Emulator::OnStepEntry(uint32_t step) {
+  const std::string& name = step_names_[step];
   const uint32_t esp = Reg(UC_X86_REG_ESP);
   uint32_t return_address = 0;
   StackAccess(esp, &return_address, 4, false);
   steps_.push_back({name, true, machine_.Clock().NowNs(), static_cast<unsigned>(open_steps_.size())});
   open_steps_.push_back({name, return_address, esp + 4});
+  closing_at_ = return_address;
 }
 
 // A step has ended when its return address runs with its frame popped.
@@ -886,57 +1006,86 @@ void Emulator::CloseSteps(GuestAddr address) {
     open_steps_.pop_back();
     steps_.push_back({name, false, machine_.Clock().NowNs(), static_cast<unsigned>(open_steps_.size())});
   }
+  closing_at_ = open_steps_.empty() ? kNoStepOpen : open_steps_.back().return_address;
 }
 
 // Every transfer of control starts a block, so a function's entry and the
 // return address after a call are each the start of one.
-void Emulator::OnBlock(GuestAddr address, uint32_t size) {
-  if (pending_) return;
-  if (!open_steps_.empty()) CloseSteps(address);
-  Engine& e = *engine_;
+EMU_HOT_HOOK void Emulator::OnBlock(GuestAddr address, uint32_t size) {
+  // Run at every block: few loads, and no call but on the rare paths.
+  if (stopping_) return;
+  if (address == closing_at_) CloseSteps(address);
+  Engine& e = *hot_engine_;
   const uint32_t offset = address - e.image_base;
-  Engine::Block& b = offset < e.blocks.size() && e.blocks[offset].size == size ? e.blocks[offset] : e.BlockAt(address, size);
-  if (instructions_ + b.instructions > step_budget_) {
-    Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
-    return;
-  }
-  instructions_ += b.instructions;
+  Engine::Block* b = offset < e.image_size ? &e.block_table[offset] : nullptr;
+  if (b == nullptr || b->size != size) b = &e.BlockAt(address, size);
+  if (instructions_ + b->instructions > step_budget_) return BudgetExhausted();
+  instructions_ += b->instructions;
   block_ = address;
   block_size_ = size;
   block_ports_ = 0;
+  block_port_list_ = b->port_list;
+  block_port_count_ = b->ports;
   if (offset >= e.image_size) return;
-  if (record_blocks_ && b.recorded != e.borrowing) {
-    b.recorded = e.borrowing;
-    executed_blocks_[offset] = size;
+  if (record_blocks_ && b->recorded != e.borrowing) {
+    b->recorded = e.borrowing;
+    RecordBlock(offset, size);
   }
-  if (!step_at_.empty() && step_at_[offset] != 0) {
+  if (step_at_ != nullptr && step_at_[offset] != 0) {
     // A block the debugger began again at its entry has been entered once.
     if (address == restarted_) {
       restarted_ = 0;
       return;
     }
-    OnStepEntry(step_names_[step_at_[offset] - 1]);
+    OnStepEntry(step_at_[offset] - 1);
   }
 }
+
+void Emulator::BudgetExhausted() {
+  Guard([&] { RaiseFault("step budget of " + std::to_string(step_budget_) + " instructions exhausted"); });
+}
+
+void Emulator::RecordBlock(uint32_t offset, uint32_t size) { executed_blocks_[offset] = size; }
 
 void Emulator::OnDeepestStore() { deepest_store_block_ = block_; }
 
 void Emulator::OnSite(size_t index) {
   if (index >= engine_->sites.size() || pending_) return;
-  using Site = Engine::Site;
-  const Site site = engine_->sites[index];
   // The debugger sees the instruction before it is carried out.
-  if (debug_ && OnDebugInstruction(site.address)) return;
+  if (debug_ && OnDebugInstruction(engine_->sites[index].address)) return;
+  CarryOut(index);
+}
+
+// MMX registers are the x87 registers' mantissas; the library's own MMX
+// register names do not reach them in this version.
+void Emulator::MmxAccess(size_t index) {
+  const Engine::Site& site = engine_->sites[index];
+  struct {
+    uint64_t mantissa;
+    uint16_t exponent;
+  } mmx{};
+  if (site.kind == Engine::Site::MmioRead64) {
+    mmx = {machine_.MmioRead(Reg(kRegs[site.reg]), 8), 0xFFFF};
+    uc_reg_write(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
+  } else {
+    uc_reg_read(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
+    machine_.MmioWrite(Reg(kRegs[site.reg]), 8, mmx.mantissa);
+  }
+}
+
+// The site the port access now being made is, or -1 for a real port
+// instruction: the block runs straight through, so the n-th port access
+// is its n-th port instruction.
+int32_t Emulator::PortSite() const {
+  if (block_ports_ >= block_port_count_) return -1;
+  return engine_->port_sites[block_port_list_ + block_ports_];
+}
+
+void Emulator::CarryOut(size_t index) {
+  using Site = Engine::Site;
+  const Site& site = engine_->sites[index];
   DeviceAccess([&] {
-    static const int kRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
-                                 UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
     uint64_t value = 0;
-    // MMX registers are the x87 registers' mantissas; the library's own MMX
-    // register names do not reach them in this version.
-    struct {
-      uint64_t mantissa;
-      uint16_t exponent;
-    } mmx{};
     switch (site.kind) {
       // Goes to the machine whatever the address, as the host build's access
       // does, so a window placed below 2 GiB (or over the emulator's own
@@ -955,13 +1104,8 @@ void Emulator::OnSite(size_t index) {
         break;
       }
       case Site::MmioRead64:
-        value = machine_.MmioRead(Reg(kRegs[site.reg]), 8);
-        mmx = {value, 0xFFFF};
-        uc_reg_write(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
-        break;
       case Site::MmioWrite64:
-        uc_reg_read(uc_, UC_X86_REG_FP0 + site.mmx, &mmx);
-        machine_.MmioWrite(Reg(kRegs[site.reg]), 8, mmx.mantissa);
+        MmxAccess(index);
         break;
       case Site::Rdtsc:
         value = machine_.ReadTsc();
@@ -996,21 +1140,25 @@ void Emulator::OnSite(size_t index) {
         // value was ready; overflow, sign, zero, adjust and parity cleared.
         const RandomDraw draw = machine_.ReadRandom32();
         SetReg(kRegs[site.reg], draw.value);
-        uint32_t flags = 0;
-        uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
-        flags = (flags & ~0x8D5u) | (draw.ready ? 1u : 0u);
-        uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
+        SetReg(UC_X86_REG_EFLAGS, (Reg(UC_X86_REG_EFLAGS) & ~0x8D5u) | (draw.ready ? 1u : 0u));
         break;
       }
     }
-    if (site.redirects()) SetReg(UC_X86_REG_EIP, site.address + site.length);
+    if (site.hooked()) SetReg(UC_X86_REG_EIP, site.address + site.length);
   });
 }
 
 uint32_t Emulator::OnIoIn(uint32_t port, int size) {
-  uint32_t value = static_cast<uint32_t>(AllOnes(static_cast<unsigned>(size)));
+  const int32_t site = PortSite();
   ++block_ports_;
   access_ = {Access::Port, port, false};
+  if (site >= 0) {
+    // A rewritten site: the engine puts what is returned into AL, which
+    // the site itself may have set.
+    CarryOut(static_cast<size_t>(site));
+    return Reg(UC_X86_REG_EAX) & static_cast<uint32_t>(AllOnes(static_cast<unsigned>(size)));
+  }
+  uint32_t value = static_cast<uint32_t>(AllOnes(static_cast<unsigned>(size)));
   DeviceAccess([&] { value = machine_.IoRead(static_cast<uint16_t>(port), static_cast<unsigned>(size)); });
   return value;
 }
@@ -1146,11 +1294,12 @@ GuestAddr Emulator::AccessingInstruction() const {
   while (found == 0 && left > 0 && cs_disasm_iter(e.disassembler, &at, &left, &pc, insn)) {
     const GuestAddr here = static_cast<GuestAddr>(insn->address);
     const cs_x86& x = insn->detail->x86;
+    // A rewritten site runs as a port read.
+    if (IsPortInstruction(insn->id) || e.rewritten.count(here) != 0) {
+      if (access_.kind == Access::Port && ++ports == block_ports_) found = here;
+      continue;
+    }
     switch (insn->id) {
-      case X86_INS_IN: case X86_INS_INSB: case X86_INS_INSW: case X86_INS_INSD:
-      case X86_INS_OUT: case X86_INS_OUTSB: case X86_INS_OUTSW: case X86_INS_OUTSD:
-        if (access_.kind == Access::Port && ++ports == block_ports_) found = here;
-        continue;
       case X86_INS_PUSH: case X86_INS_CALL: case X86_INS_PUSHAL: case X86_INS_PUSHFD:
         if (access_.write && covers(reg(X86_REG_ESP) - 32, 32)) found = here;
         break;
@@ -1196,10 +1345,11 @@ void Emulator::RaiseFault(const std::string& kind, std::optional<GuestAddr> data
 }
 
 std::string Emulator::Disassemble(GuestAddr pc) const {
-  uint8_t bytes[16];
-  size_t available = 0;
+  // The image's bytes, not the engine's rewrite of its sites.
+  const std::vector<uint8_t> read = ReadMemory(pc, 16);
+  const uint8_t* bytes = read.data();
+  const size_t available = read.size();
   const Engine& e = *engine_;
-  while (available < sizeof bytes && uc_mem_read(uc_, pc + available, bytes + available, 1) == UC_ERR_OK) ++available;
   if (available == 0) return "";
   std::string text;
   cs_insn* insn = nullptr;

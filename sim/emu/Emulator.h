@@ -8,12 +8,14 @@
 // space is caught.
 //
 // Only what must be hooked is: each translated block (to count its
-// instructions, close and open tracked steps), the instruction sites of
-// the platform layer the library cannot run itself, the trampolines, port
-// I/O, CPUID and the MMIO windows; while a debugger is attached, its
-// breakpoints and, while it steps, the image. The engine with its mappings and
-// translated code outlives the Emulator and serves the next one on the
-// same thread booting the same image.
+// instructions, close and open tracked steps), the trampolines, port I/O,
+// CPUID and the MMIO windows; while a debugger is attached, its
+// breakpoints and, while it steps, the image. The instruction sites of the
+// platform layer that the library cannot run itself reach the port hook:
+// the engine runs each as a port read of the same length, which only it
+// sees (the halt and the random-number instruction keep an instruction hook
+// each). The engine with its mappings and translated code outlives the
+// Emulator and serves the next one on the same thread booting the same image.
 #pragma once
 
 #include <cstdint>
@@ -39,19 +41,25 @@ struct uc_struct;
 
 namespace sim::emu {
 
-// The emulated address space. Foundation memory holds the largest HOB list
-// a description may ask for, and as much again for the volumes and tables.
-constexpr GuestAddr kArenaBase = 0x00100000;
-constexpr uint32_t kArenaSize = 2 * kMaxHeapSize;
-constexpr GuestAddr kTrampolineBase = 0x02200000;  // slot 0 is where module code returns to the host
-constexpr uint32_t kTrampolineSize = 0x00010000;
-constexpr uint32_t kTrampolineStride = 16;
+// The emulated address space. The stack is its lowest mapping: the library
+// looks up the region of each access it cannot serve inline, trying its
+// first (lowest) mapping before it searches, and the stack window takes
+// most of those. Nothing below the stack is mapped. Foundation memory holds
+// the largest HOB list a description may ask for, and as much again for the
+// volumes and tables.
 constexpr GuestAddr kStackBottom = 0x02400000;  // the pages below stay unmapped: an overflow faults
 constexpr uint32_t kStackGuard = 0x00100000;
+constexpr uint32_t kMaxStackSize = 0x00100000;
+constexpr GuestAddr kTrampolineBase = 0x02600000;  // slot 0 is where module code returns to the host
+constexpr uint32_t kTrampolineSize = 0x00010000;
+constexpr uint32_t kTrampolineStride = 16;
 constexpr GuestAddr kScratchBase = 0x02800000;  // code mapped by tests
 constexpr uint32_t kScratchSize = 0x00010000;
+constexpr GuestAddr kArenaBase = 0x03000000;
+constexpr uint32_t kArenaSize = 2 * kMaxHeapSize;
 constexpr GuestAddr kMmioBase = 0x80000000;
-static_assert(kArenaBase + kArenaSize <= kTrampolineBase && kTrampolineBase + kTrampolineSize < kStackBottom - kStackGuard,
+static_assert(kStackBottom + kMaxStackSize <= kTrampolineBase && kTrampolineBase + kTrampolineSize <= kScratchBase &&
+                  kScratchBase + kScratchSize <= kArenaBase && uint64_t(kArenaBase) + kArenaSize <= kMmioBase,
               "regions of the emulated address space overlap");
 
 // The flash image carries the module twice; both copies execute in place
@@ -216,7 +224,7 @@ class Emulator {
   void OnTrampoline(uint32_t address);
   void OnBlock(GuestAddr address, uint32_t size);
   void OnDeepestStore();
-  void OnStepEntry(const std::string& name);
+  void OnStepEntry(uint32_t step);
   void OnSite(size_t site);
   uint32_t OnIoIn(uint32_t port, int size);
   void OnIoOut(uint32_t port, int size, uint32_t value);
@@ -252,6 +260,14 @@ class Emulator {
   };
 
   bool InPlatformLayer(GuestAddr pc) const;
+  void BudgetExhausted();
+  void Caught() noexcept;
+  void UnmodelledAccess();
+  void MmxAccess(size_t site);
+  void RecordBlock(uint32_t offset, uint32_t size);
+  // Carries out the site's instruction, from its hook or the port hook.
+  void CarryOut(size_t site);
+  int32_t PortSite() const;
   void Load(const EmuConfig& config, const std::string& path, const std::string& map_path,
             std::vector<uint8_t> bytes, std::vector<uint8_t> map_bytes);
   void FindSites();
@@ -278,6 +294,7 @@ class Emulator {
 
   Machine& machine_;
   std::unique_ptr<Engine> engine_;
+  Engine* hot_engine_ = nullptr;  // the same, for the hot hooks
   uc_struct* uc_ = nullptr;  // the engine's
 
   uint32_t arena_used_ = 0;
@@ -294,15 +311,23 @@ class Emulator {
   };
   void CloseSteps(GuestAddr address);
   std::vector<std::string> step_names_;
-  // Per image byte: 0, or a tracked step's entry (index + 1).
-  std::vector<uint32_t> step_at_;
+  // Per image byte: 0, or a tracked step's entry (index + 1); step_at_ is
+  // its data, null while nothing is tracked.
+  std::vector<uint32_t> steps_at_;
+  uint32_t* step_at_ = nullptr;
   std::vector<OpenStep> open_steps_;
+  // The innermost open step's return address: where a block start may close steps.
+  static constexpr GuestAddr kNoStepOpen = 0;
+  GuestAddr closing_at_ = kNoStepOpen;
   std::vector<host::StepEvent> steps_;
 
   // The block running now, and the port accesses made in it so far.
   GuestAddr block_ = 0;
   uint32_t block_size_ = 0;
   unsigned block_ports_ = 0;
+  // Where its port instructions' entries start in the engine's list, and how many (0: no site in it).
+  uint32_t block_port_list_ = 0;
+  uint32_t block_port_count_ = 0;
   Access access_;
 
   uint64_t instructions_ = 0;
@@ -331,7 +356,9 @@ class Emulator {
   };
   std::unique_ptr<DebugState> debug_;
   GuestAddr restarted_ = 0;  // a block begun again at a stop; its step entry was seen
+  bool image_handed_out_ = false;  // Translate gave out a pointer into the image
   std::exception_ptr pending_;
+  bool stopping_ = false;  // pending_ is set
   std::optional<EmuFault> fault_;
   bool loaded_ = false;
 };

@@ -29,26 +29,29 @@ std::string FormatAccess(const Access& access);
 
 class AccessTrace {
  public:
-  void Record(const Access& access) {
-    ++total_;
-    ++by_kind_[Kind(access.space, access.op)];
-    last_ = access;
-    if (access.unmodelled) NoteUnmodelled(access);
-    if (entries_.size() < capacity_) {
-      entries_.push_back(access);
-    } else {
-      ++dropped_;
-    }
+  // Counts every access and keeps it while there is room. Built in place:
+  // a polling loop records hundreds of millions of accesses.
+  [[gnu::always_inline]] void Record(Space space, Op op, uint8_t width, bool unmodelled, uint64_t address,
+                                     uint64_t value, uint64_t time_ns) {
+    ++by_kind_[Kind(space, op)];
+    last_kept_ = entries_.size() < capacity_;
+    if (last_kept_) Keep(space, op, width, unmodelled, address, value, time_ns);
+    if (unmodelled) NoteUnmodelled(space, op, width, address, value, time_ns);
   }
-  // The last access turned out to have no device behind it.
-  void MarkLastUnmodelled() {
-    last_.unmodelled = true;
-    NoteUnmodelled(last_);
-    if (dropped_ == 0 && !entries_.empty()) entries_.back().unmodelled = true;
+  void Record(const Access& a) { Record(a.space, a.op, a.width, a.unmodelled, a.address, a.value, a.time_ns); }
+  // The access just recorded turned out to have no device behind it.
+  void MarkLastUnmodelled(Space space, Op op, uint8_t width, uint64_t address, uint64_t value, uint64_t time_ns) {
+    NoteUnmodelled(space, op, width, address, value, time_ns);
+    if (last_kept_) entries_.back().unmodelled = true;
   }
   const std::vector<Access>& Entries() const { return entries_; }
-  uint64_t Total() const { return total_; }
-  uint64_t Dropped() const { return dropped_; }
+  uint64_t Total() const {
+    uint64_t total = 0;
+    for (uint64_t n : by_kind_) total += n;
+    return total;
+  }
+  // Every access is either kept or dropped.
+  uint64_t Dropped() const { return Total() - entries_.size(); }
   uint64_t Unmodelled() const { return unmodelled_; }
   // Kept whatever the capacity, so a boot without a trace still names it.
   const std::optional<Access>& FirstUnmodelled() const { return first_unmodelled_; }
@@ -57,25 +60,30 @@ class AccessTrace {
   void SetCapacity(size_t capacity) { capacity_ = capacity; }
   void Clear() {
     entries_.clear();
-    total_ = dropped_ = unmodelled_ = 0;
+    unmodelled_ = 0;
+    last_kept_ = false;
     first_unmodelled_.reset();
     by_kind_.fill(0);
   }
 
  private:
   static constexpr size_t kSpaces = static_cast<size_t>(Space::GetSec) + 1;
-  void NoteUnmodelled(const Access& access) {
+  // Out of line, so that the vector's temporaries stay out of every caller's frame.
+  [[gnu::noinline]] void Keep(Space space, Op op, uint8_t width, bool unmodelled, uint64_t address, uint64_t value,
+                              uint64_t time_ns) {
+    entries_.push_back({space, op, width, unmodelled, address, value, time_ns});
+  }
+  [[gnu::noinline]] void NoteUnmodelled(Space space, Op op, uint8_t width, uint64_t address, uint64_t value,
+                                        uint64_t time_ns) {
     ++unmodelled_;
-    if (!first_unmodelled_) first_unmodelled_ = access;
+    if (!first_unmodelled_) first_unmodelled_ = Access{space, op, width, true, address, value, time_ns};
   }
   static size_t Kind(Space space, Op op) { return 2 * static_cast<size_t>(space) + static_cast<size_t>(op); }
 
   std::vector<Access> entries_;
   size_t capacity_ = 1u << 20;
-  uint64_t total_ = 0;
-  uint64_t dropped_ = 0;
   uint64_t unmodelled_ = 0;
-  Access last_{};
+  bool last_kept_ = false;
   std::optional<Access> first_unmodelled_;
   std::array<uint64_t, 2 * kSpaces> by_kind_{};
 };

@@ -18,6 +18,8 @@
 
 namespace sim {
 
+inline uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
+
 // Virtual cost of each kind of operation.
 struct Timing {
   uint64_t io_ns = 500;
@@ -95,8 +97,19 @@ class Machine {
   // Accesses as the processor makes them.
   uint32_t IoRead(uint16_t port, unsigned width);
   void IoWrite(uint16_t port, unsigned width, uint32_t value);
-  uint64_t MmioRead(uint64_t address, unsigned width);
-  void MmioWrite(uint64_t address, unsigned width, uint64_t value);
+  // The PCI configuration window is told apart first: a polling loop on a
+  // configuration register must not pay for the memory path's frame.
+  uint64_t MmioRead(uint64_t address, unsigned width) {
+    return address - kPciWindowBase < kPciWindowSize ? PciRead(address, width) : MemoryRead(address, width);
+  }
+  void MmioWrite(uint64_t address, unsigned width, uint64_t value) {
+    value &= AllOnes(width);
+    if (address - kPciWindowBase < kPciWindowSize) {
+      PciWrite(address, width, value);
+    } else {
+      MemoryWrite(address, width, value);
+    }
+  }
   uint64_t MsrRead(uint32_t index);
   void MsrWrite(uint32_t index, uint64_t value);
   CpuIdResult CpuId(uint32_t leaf, uint32_t subleaf = 0);
@@ -149,7 +162,19 @@ class Machine {
 
   // A boot that runs past this much virtual time stops with a fault, so a
   // hang is a finding rather than a timeout (0: no budget).
-  void SetTimeBudget(uint64_t ns) { time_budget_ns_ = ns; }
+  void SetTimeBudget(uint64_t ns) {
+    time_budget_ns_ = ns;
+    deadline_ns_ = ns == 0 ? ~0ull : ns;
+  }
+
+  // Checks, on every MMIO access, that no model's decode range moved without
+  // announcing it (Device::MmioRange); such a move stops the boot with a
+  // fault that names the model. For tests: it costs what the map saves.
+  void SetDecodeCheck(bool on) { decode_check_ = on; }
+  // Offers every MMIO access to every model in the order they were added,
+  // as the machine did before it kept the map: the reference the map is
+  // checked against.
+  void SetOrderedDispatch(bool on) { ordered_dispatch_ = on; }
 
   // Resets recorded by the reset-control device.
   struct ResetEvent {
@@ -164,12 +189,72 @@ class Machine {
   // were added; the first whose claim returns true has it.
   template <class Claim>
   Device* Dispatch(Device::Kind kind, Claim&& claim);
-  void Spend(uint64_t ns);
-  void Record(Space space, Op op, unsigned width, uint64_t address, uint64_t value, bool unmodelled);
+  // MMIO goes only to the models whose decode range holds the address.
+  template <class Claim>
+  Device* DispatchMmio(Device::Kind kind, uint64_t address, Claim&& claim);
+  [[gnu::always_inline]] void Spend(uint64_t ns) {
+    clock_.Advance(ns);
+    if (clock_.NowNs() > deadline_ns_) OverBudget();
+  }
+  [[noreturn]] void OverBudget();
+  [[gnu::always_inline]] void Record(Space space, Op op, unsigned width, uint64_t address, uint64_t value,
+                                     bool unmodelled) {
+    trace_.Record(space, op, static_cast<uint8_t>(width), unmodelled, address, value, clock_.NowNs());
+    if (observer_) Observe(space, op, width, address, value, unmodelled);
+  }
+  [[gnu::noinline]] void Observe(Space space, Op op, unsigned width, uint64_t address, uint64_t value, bool unmodelled);
+  uint64_t PciRead(uint64_t address, unsigned width);
+  uint64_t MemoryRead(uint64_t address, unsigned width);
+  void MemoryWrite(uint64_t address, unsigned width, uint64_t value);
+  void PciWrite(uint64_t address, unsigned width, uint64_t value);
+  // The function whose configuration space is at this window offset.
+  PciFunction* PciAt(uint64_t offset) const {
+    const uint32_t key = static_cast<uint32_t>(offset >> 12);  // bus << 8 | device << 3 | function, as Bdf::Key
+    return key == last_pci_key_ ? last_pci_ : FindPci(key);
+  }
+  PciFunction* FindPci(uint32_t key) const;
+
+  // Per kind of MMIO access: the address space cut where a model's decode
+  // range begins or ends, each piece with the ranged models that may claim
+  // there; the models without a range may claim anywhere. Either list is in
+  // the order the models were added, which decides who claims. Built again
+  // once the generation moves.
+  struct Candidate {
+    uint32_t order;  // among the claimants the map was built from
+    Device* device;
+  };
+  struct DecodeSegment {
+    uint64_t first, last;  // start addresses, inclusive
+    uint32_t begin, end;   // into ranged
+  };
+  struct DecodeMap {
+    std::vector<DecodeSegment> segments;
+    std::vector<Candidate> ranged;
+    std::vector<Candidate> anywhere;
+    struct Range {
+      Device* device;
+      bool anywhere;
+      uint64_t base, size;
+    };
+    std::vector<Range> ranges;  // what the map was built from
+    std::vector<uint64_t> cuts;
+    uint64_t generation = ~0ull;
+    size_t last = 0;  // the segment found last
+  };
+  const DecodeSegment& MmioDecode(DecodeMap& map, Device::Kind kind, uint64_t address);
+  void BuildDecodeMap(Device::Kind kind);
+  // Models that declined this kind of access: never offered it again.
+  void ForgetDecliners(DecodeMap& map, Device::Kind kind);
+  void CheckDecodeMap(const DecodeMap& map);
 
   std::vector<std::unique_ptr<Device>> devices_;
   // Per kind of access, the devices not yet known to decline it.
   std::array<std::vector<Device*>, Device::kKinds> claimants_;
+  // Moves when a model is added or announces a decode change.
+  uint64_t decode_generation_ = 0;
+  DecodeMap mmio_decode_[2];  // reads, writes
+  bool decode_check_ = false;
+  bool ordered_dispatch_ = false;
   std::map<uint32_t, PciFunction*> pci_;
   // The function found last: a polling loop reads one register millions of times.
   mutable uint32_t last_pci_key_ = ~0u;
@@ -186,11 +271,11 @@ class Machine {
   uint32_t getsec_capabilities_ = 0;
   uint64_t getsec_executions_ = 0;
   uint64_t time_budget_ns_ = 0;
+  uint64_t deadline_ns_ = ~0ull;  // the budget, or never
   std::vector<ResetEvent> resets_;
   std::function<void(StopReason, const std::string&)> stop_handler_;
   std::function<void(const Access&)> observer_;
 };
 
-inline uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : (1ull << (8 * width)) - 1; }
 
 }  // namespace sim

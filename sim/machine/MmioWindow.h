@@ -36,11 +36,19 @@ class MmioWindow : public Device {
  protected:
   virtual uint64_t Base() const = 0;
   virtual bool Enabled() const = 0;
+  // Base() must follow only registers that announce their changes
+  // (RegisterBlock::WatchDecode): the machine offers the window an access
+  // only where Base() placed it when last told.
   // Where a preset lands; a window that is not decoded takes none.
   virtual uint64_t PresetBase() const { return Enabled() ? Base() : kNoBase; }
   static constexpr uint64_t kNoBase = ~0ull;
 
  private:
+  bool MmioRange(uint64_t& base, uint64_t& size) const override {
+    base = Base();
+    size = base == kNoBase ? 0 : size_;
+    return true;
+  }
   bool Within(uint64_t address, unsigned width, uint64_t base) const {
     return base != kNoBase && address >= base && address + width <= base + size_;
   }

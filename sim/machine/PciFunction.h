@@ -23,10 +23,10 @@ class PciFunction : public Device {
   }
 
   Bdf Address() const { return bdf_; }
-  bool Present() const { return present_; }
+  [[gnu::always_inline]] bool Present() const { return present_; }
   void SetPresent(bool present) { present_ = present; }
-  RegisterBlock& Config() { return config_; }
-  const RegisterBlock& Config() const { return config_; }
+  [[gnu::always_inline]] RegisterBlock& Config() { return config_; }
+  [[gnu::always_inline]] const RegisterBlock& Config() const { return config_; }
 
   bool SetFault(const std::string& mode) override {
     if (mode != "absent") return false;
@@ -34,11 +34,11 @@ class PciFunction : public Device {
     return true;
   }
 
-  virtual uint32_t ConfigRead(uint16_t offset, unsigned width) {
+  SIM_ACCESS_PATH virtual uint32_t ConfigRead(uint16_t offset, unsigned width) {
     if (!present_) return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
     return static_cast<uint32_t>(config_.Read(offset, width));
   }
-  virtual void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) {
+  SIM_ACCESS_PATH virtual void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) {
     if (!present_) return;
     config_.Write(offset, width, value);
     OnConfigWrite(offset, width, value);

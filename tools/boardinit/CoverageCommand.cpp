@@ -1,12 +1,14 @@
 #include "tools/boardinit/CoverageCommand.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "sim/emu/EmuPlatform.h"
 #include "sim/scenario/MachineDescription.h"
@@ -107,29 +109,48 @@ int RunCoverageCommand(const CoverageOptions& options) {
       files.push_back((std::filesystem::path(options.library) / base.name).string());
     }
   }
-  ExecutedBlocks executed;
-  bool all_booted = true;
-  std::vector<std::string> stops;
-  auto boot = [&](const sim::scenario::Scenario& s) {
-    std::string stop;
-    try {
-      if (!Run(s, image, executed, &stop)) {
-        all_booted = false;
-        stops.push_back(s.file + ": " + stop);
-      }
-    } catch (const std::exception& e) {
-      all_booted = false;
-      stops.push_back(s.file + ": " + e.what());
-    }
-  };
-  if (with_default) boot(sim::scenario::DefaultScenario());
+  std::vector<sim::scenario::Scenario> scenarios;
+  if (with_default) scenarios.push_back(sim::scenario::DefaultScenario());
   for (const std::string& f : files) {
     auto loaded = sim::scenario::LoadMachineDescription(f);
     if (auto* error = std::get_if<sim::scenario::DescriptionError>(&loaded)) {
       std::cerr << "boardinit: " << error->Format() << "\n";
       return 2;
     }
-    boot(std::get<sim::scenario::Scenario>(loaded));
+    scenarios.push_back(std::get<sim::scenario::Scenario>(std::move(loaded)));
+  }
+  // The boots share nothing, so a few threads take them in turn (each with
+  // its engine); what they ran is merged afterwards, stops kept in order.
+  std::vector<ExecutedBlocks> executed_by(scenarios.size());
+  std::vector<std::string> stop_of(scenarios.size());
+  std::vector<char> booted(scenarios.size(), 0);
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t k; (k = next++) < scenarios.size();) {
+      try {
+        booted[k] = Run(scenarios[k], image, executed_by[k], &stop_of[k]);
+      } catch (const std::exception& e) {
+        stop_of[k] = e.what();
+      }
+    }
+  };
+  const size_t threads = std::min<size_t>({scenarios.size(), 4, std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  ExecutedBlocks executed;
+  bool all_booted = true;
+  std::vector<std::string> stops;
+  for (size_t k = 0; k < scenarios.size(); ++k) {
+    for (const auto& [rva, size] : executed_by[k]) {
+      uint32_t& kept = executed[rva];
+      kept = std::max(kept, size);
+    }
+    if (!booted[k]) {
+      all_booted = false;
+      stops.push_back(scenarios[k].file + ": " + stop_of[k]);
+    }
   }
   const ImageCoverage c = MeasureCoverage(code, executed);
   const uint32_t machines = uint32_t(files.size()) + (with_default ? 1 : 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -137,17 +138,21 @@ BothReports BootBothBackends(const sim::scenario::Scenario& s, const sim::emu::E
   BothReports reports;
   ReportOptions options;
   options.trace = true;
-  {
+  // The two boots share nothing but the description, so they run side by
+  // side: the host build's on a thread of its own (its backend binds one
+  // machine at a time, and this is the only host boot), the image's on the
+  // caller's, whose engine the thread keeps for its next boot.
+  std::future<json> host_report = std::async(std::launch::async, [&] {
     sim::host::HostPlatform host(s.machine, s.foundation);
     auto applied = sim::scenario::ApplyScenario(s, host.machine, host.foundation);
     if (auto* error = std::get_if<sim::scenario::DescriptionError>(&applied)) throw std::runtime_error(error->Format());
     if (time_budget_ns != 0) host.machine.SetTimeBudget(time_budget_ns);
     sim::host::StepTimeline timeline(host.machine);
     const sim::BootOutcome outcome = host.Boot(s.plan);
-    reports.host = ComparableReport(
+    return ComparableReport(
         BuildReport({host.machine, host.foundation, host.memory, outcome, &timeline.Events()}, options),
         RegionsOf(host.memory.Regions()));
-  }
+  });
   sim::emu::EmuPlatform emu(config, s.machine, s.foundation);
   auto applied = sim::scenario::ApplyScenario(s, emu.machine, emu.foundation);
   if (auto* error = std::get_if<sim::scenario::DescriptionError>(&applied)) throw std::runtime_error(error->Format());
@@ -159,6 +164,7 @@ BothReports BootBothBackends(const sim::scenario::Scenario& s, const sim::emu::E
   reports.image = ComparableReport(
       BuildReport({emu.machine, emu.foundation, emu.memory, outcome, &emu.emulator.Steps()}, options),
       RegionsOf(emu.emulator.Regions()));
+  reports.host = host_report.get();
   return reports;
 }
 

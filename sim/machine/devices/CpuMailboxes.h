@@ -102,6 +102,11 @@ class CpuMailboxes : public Device {
 
   static unsigned Index(unsigned type) { return type >= 1 && type <= 3 ? type - 1 : 0; }
 
+  bool MmioRange(uint64_t& base, uint64_t& size) const override {
+    base = uint64_t(bridge_.MchBar()) + kMmioData;
+    size = 8;
+    return true;
+  }
   int MmioRegister(uint64_t address, unsigned width) const {
     if (!bridge_.MchBarEnabled() || width != 4) return -1;
     const uint64_t base = bridge_.MchBar();

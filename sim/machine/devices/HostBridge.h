@@ -13,6 +13,7 @@ class HostBridge : public PciFunction {
  public:
   static constexpr uint32_t kDefaultMchBar = 0xFED10000;
   explicit HostBridge(uint16_t device_id) : PciFunction("host-bridge", {0, 0, 0}, 0x8086, device_id) {
+    Config().WatchDecode(*this, 0x48, 4);  // MCHBAR places the memory-controller window and the mailboxes
     Config().Set(0x48, 8, kDefaultMchBar | 1);
     Config().SetWritable(0x48, 8, 0x0000007FFFFF8001ull);
     Config().SetWritable(0x80, 7, 0x33333333333330ull);  // memory attribute map

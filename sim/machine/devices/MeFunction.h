@@ -39,6 +39,7 @@ class MeFunction : public PciFunction {
 
   MeFunction(uint8_t function, uint16_t device_id, uint32_t bar_size = 0x1000)
       : PciFunction("me" + std::to_string(function), {0, 22, function}, 0x8086, device_id), bar_size_(bar_size) {
+    Config().WatchDecode(*this, 0x10, 8);  // BAR0 places the low-power control register
     Config().SetWritable(0x04, 2, 0x0406);
     Config().SetWritable(0x54, 4, 0x00000003);
     SetBehaviour({});
@@ -153,6 +154,11 @@ class MeFunction : public PciFunction {
     uint64_t base = raw & 0xFFFFFFF0u;
     if ((raw & 0x6) == 0x4) base |= Config().Get(0x14, 4) << 32;
     return base + kLowPowerControl;
+  }
+  bool MmioRange(uint64_t& base, uint64_t& size) const override {
+    base = ControlAddress();
+    size = base == 0 ? 0 : 4;
+    return true;
   }
   bool DecodesControl(uint64_t address, unsigned width) const {
     // The address first: it rules out nearly every access, and costs least.

@@ -12,6 +12,7 @@ class Pmc : public PciFunction {
   static constexpr uint16_t kDefaultAcpiBase = 0x1800;
 
   Pmc() : PciFunction("pmc", {0, 31, 2}, 0x8086, 0x9D21) {
+    Config().WatchDecode(*this, 0x48, 4);  // places the power-management window
     Config().Set(0x40, 4, kDefaultAcpiBase | 1);  // bit 0: I/O space indicator, read-only
     Config().SetWritable(0x40, 4, 0xFF80);
     Config().SetWritable(0x44, 4, 0x00000180);  // bit 7 ACPI decode, bit 8 power-management MMIO decode

@@ -22,6 +22,7 @@ class SidebandBridge : public PciFunction {
   static constexpr uint8_t kMemoryDecode = 0x02;
 
   SidebandBridge() : PciFunction("sideband-bridge", {0, 31, 1}, 0x8086, 0xA120) {
+    Config().WatchDecode(*this, kWindowBase, 8);  // places the window
     Config().SetWritable(kCommand, 1, 0x06);
     Config().Set(kWindowBase, 4, 0x4);  // 64-bit memory BAR; type bits read-only
     Config().SetWritable(kWindowBase, 4, 0xFF000000);
@@ -41,14 +42,14 @@ class SidebandBridge : public PciFunction {
   // placed keeps decoding.
   SidebandMessageInterface& Messages() { return message_; }
   const SidebandMessageInterface& Messages() const { return message_; }
-  bool Hidden() const { return SidebandMessageInterface::Hidden(Config()); }
+  SIM_ACCESS_PATH bool Hidden() const { return SidebandMessageInterface::Hidden(Config()); }
   void SetHidden(bool hidden) { Config().Set(SidebandMessageInterface::kHide, 1, hidden ? 1 : 0); }
-  uint32_t ConfigRead(uint16_t offset, unsigned width) override {
+  SIM_ACCESS_PATH uint32_t ConfigRead(uint16_t offset, unsigned width) override {
     if (Present() && Hidden()) return uint32_t(AllOnes(width));
     if (message_.Completes(offset, width)) message_.BeforeRead(Config(), offset, width, NowNs());
     return PciFunction::ConfigRead(offset, width);
   }
-  void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override {
+  SIM_ACCESS_PATH void ConfigWrite(uint16_t offset, unsigned width, uint32_t value) override {
     if (Present() && Hidden()) {
       const uint16_t hide = SidebandMessageInterface::kHide;
       if (SidebandMessageInterface::TouchesHide(offset, width)) Config().Write(hide, 1, value >> (8 * (hide - offset)));
@@ -173,6 +174,11 @@ class SidebandWindow : public Device {
   uint8_t PidOf(uint64_t address) const { return uint8_t((address - bridge_.WindowBase()) >> 16); }
   static uint16_t OffsetOf(uint64_t address) { return uint16_t(address & 0xFFFF); }
 
+  bool MmioRange(uint64_t& base, uint64_t& size) const override {
+    base = bridge_.WindowBase();
+    size = base == 0 ? 0 : kSize;
+    return true;
+  }
   Port* Decode(uint64_t address, unsigned width) {
     if (!bridge_.Present() || !bridge_.MemoryDecode() || width > 4) return nullptr;
     const uint64_t base = bridge_.WindowBase();

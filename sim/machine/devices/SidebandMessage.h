@@ -76,11 +76,11 @@ class SidebandMessageInterface {
   Settings& Current() { return settings_; }
   void SetSink(Sink sink) { sink_ = std::move(sink); }
 
-  static bool Hidden(const RegisterBlock& config) { return (config.Get(kHide, 1) & 1) != 0; }
+  [[gnu::always_inline]] static bool Hidden(const RegisterBlock& config) { return (config.Get(kHide, 1) & 1) != 0; }
   static bool TouchesHide(uint16_t offset, unsigned width) { return offset <= kHide && kHide < offset + width; }
 
   // Whether a read may see a message complete (cheap: the bridge asks on every read).
-  bool Completes(uint16_t offset, unsigned width) const {
+  [[gnu::always_inline]] bool Completes(uint16_t offset, unsigned width) const {
     return in_flight_ && !settings_.never_completes && Overlaps(offset, width, kStatus, 2);
   }
   // Brings the busy bit up to date before software reads the status.
@@ -136,7 +136,7 @@ class SidebandMessageInterface {
   }
 
  private:
-  static bool Overlaps(uint16_t at, unsigned width, uint16_t reg, unsigned size) {
+  [[gnu::always_inline]] static bool Overlaps(uint16_t at, unsigned width, uint16_t reg, unsigned size) {
     return at < reg + size && reg < at + width;
   }
   static void SetBusy(RegisterBlock& config, bool busy) {

@@ -11,6 +11,7 @@ class SpiController : public PciFunction {
  public:
   static constexpr uint16_t kBiosDecodeEnables = 0xD8;
   SpiController() : PciFunction("spi", {0, 31, 5}, 0x8086, 0xA124) {
+    Config().WatchDecode(*this, kBar, 4);  // places the SPI registers
     Config().SetWritable(kBiosDecodeEnables, 2, 0xFFFF);
     Config().SetWritable(kCommand, 1, 0x06);
     Config().SetWritable(kBar, 4, 0xFFFFF000);
