@@ -23,7 +23,7 @@ class VirtualClock {
   // 24-bit PM timer, free-running from power-on.
   uint32_t AcpiTimer() const {
     if (acpi_timer_stopped_) return acpi_timer_stopped_value_;
-    return static_cast<uint32_t>(Scale(now_ns_, kAcpiTimerHz) & 0xFFFFFF);
+    return AcpiTicks() & 0xFFFFFF;
   }
   void StopAcpiTimer(uint32_t value) {
     acpi_timer_stopped_ = true;
@@ -36,7 +36,35 @@ class VirtualClock {
   }
 
  private:
+  // The timer is polled every few hundred virtual nanoseconds; a 64-bit
+  // division per read is a library call on IA-32. So the count is carried
+  // forward from the last read as ticks plus a remainder in units of
+  // 1/kTickDen ns*tick, in 32-bit arithmetic while the step is short, and
+  // recomputed outright otherwise. Only the low 32 bits of the count are kept.
+  static_assert(kAcpiTimerHz % 5 == 0, "the reduced ratio below assumes it");
+  static constexpr uint32_t kTickNum = kAcpiTimerHz / 5;  // ticks*1e9 = ns*hz, over 5
+  static constexpr uint32_t kTickDen = 1000000000u / 5;
+  static constexpr uint32_t kMaxShortStep = (0xFFFFFFFFu - (kTickDen - 1)) / kTickNum;
+
+  uint32_t AcpiTicks() const {
+    const uint64_t step = now_ns_ - ticks_at_ns_;
+    if (step <= kMaxShortStep) {
+      const uint32_t sum = ticks_remainder_ + static_cast<uint32_t>(step) * kTickNum;
+      ticks_ += sum / kTickDen;
+      ticks_remainder_ = sum % kTickDen;
+    } else {
+      const uint64_t part = (now_ns_ % 1000000000u) * kTickNum;
+      ticks_ = static_cast<uint32_t>((now_ns_ / 1000000000u) * kAcpiTimerHz + part / kTickDen);
+      ticks_remainder_ = static_cast<uint32_t>(part % kTickDen);
+    }
+    ticks_at_ns_ = now_ns_;
+    return ticks_;
+  }
+
   uint64_t now_ns_ = 0;
+  mutable uint64_t ticks_at_ns_ = 0;
+  mutable uint32_t ticks_ = 0;
+  mutable uint32_t ticks_remainder_ = 0;
   uint64_t tsc_hz_ = 2400000000ull;
   uint64_t tsc_offset_ = 0;
   bool acpi_timer_stopped_ = false;

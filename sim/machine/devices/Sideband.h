@@ -138,22 +138,24 @@ class SidebandWindow : public Device {
   }
 
   bool MmioRead(uint64_t address, unsigned width, uint64_t& value) override {
-    Port* port = Decode(address, width);
+    uint8_t pid = 0;
+    Port* port = Decode(address, width, pid);
     if (port == nullptr) return false;
     const uint16_t offset = OffsetOf(address);
     for (auto& b : port->behaviours) {
       if (b.Overlaps(offset, width) && b.behaviour.before_read) b.behaviour.before_read(offset, width);
     }
     value = port->regs.Read(offset, width);
-    log_.push_back({Op::Read, PidOf(address), offset, uint8_t(width), uint32_t(value)});
+    log_.push_back({Op::Read, pid, offset, uint8_t(width), uint32_t(value)});
     return true;
   }
   bool MmioWrite(uint64_t address, unsigned width, uint64_t value) override {
-    Port* port = Decode(address, width);
+    uint8_t pid = 0;
+    Port* port = Decode(address, width, pid);
     if (port == nullptr) return false;
     const uint16_t offset = OffsetOf(address);
     port->regs.Write(offset, width, value);
-    log_.push_back({Op::Write, PidOf(address), offset, uint8_t(width), uint32_t(value)});
+    log_.push_back({Op::Write, pid, offset, uint8_t(width), uint32_t(value)});
     for (auto& b : port->behaviours) {
       if (b.Overlaps(offset, width) && b.behaviour.after_write) b.behaviour.after_write(offset, width, uint32_t(value));
     }
@@ -171,7 +173,6 @@ class SidebandWindow : public Device {
     RegisterBlock regs{kPortSize};
     std::vector<Attached> behaviours;
   };
-  uint8_t PidOf(uint64_t address) const { return uint8_t((address - bridge_.WindowBase()) >> 16); }
   static uint16_t OffsetOf(uint64_t address) { return uint16_t(address & 0xFFFF); }
 
   bool MmioRange(uint64_t& base, uint64_t& size) const override {
@@ -179,12 +180,14 @@ class SidebandWindow : public Device {
     size = base == 0 ? 0 : kSize;
     return true;
   }
-  Port* Decode(uint64_t address, unsigned width) {
+  // The bridge's base is read once per access: it is a byte-wise register read.
+  Port* Decode(uint64_t address, unsigned width, uint8_t& pid) {
     if (!bridge_.Present() || !bridge_.MemoryDecode() || width > 4) return nullptr;
     const uint64_t base = bridge_.WindowBase();
     if (base == 0 || address < base || address + width > base + kSize) return nullptr;
     if ((address & 0xFFFF) + width > kPortSize) return nullptr;
-    return by_pid_[PidOf(address)];
+    pid = uint8_t((address - base) >> 16);
+    return by_pid_[pid];
   }
 
   const SidebandBridge& bridge_;
