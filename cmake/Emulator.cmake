@@ -47,6 +47,8 @@ if(BOARDINIT_TESTS)
   add_test(NAME image_functions_stay_reached
            COMMAND $<TARGET_FILE:boardinit> coverage --library ${PROJECT_SOURCE_DIR}/scenarios
                    --expect-reached ${REACHED_FUNCTIONS})
+  # It boots the library on up to four threads.
+  set_tests_properties(image_functions_stay_reached PROPERTIES PROCESSORS 4)
   # The check itself: a function that never runs, and one the image does not have.
   add_test(NAME image_coverage_names_lost_functions
            COMMAND $<TARGET_FILE:boardinit> coverage
