@@ -23,8 +23,18 @@ case "$SANITIZER" in
     ;;
 esac
 
+# Ninja compiles every object at once, the fuzzers' among them, and waits
+# only to link; make builds the libraries one after another and the
+# fuzzers' objects after them. A build folder kept from an earlier run
+# keeps its generator.
+generator="Unix Makefiles"
+if [ -f "$build/CMakeCache.txt" ]; then
+  generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
+elif command -v ninja >/dev/null; then
+  generator=Ninja
+fi
 # Our own sanitizer flags stay off: the engine's are in CFLAGS/CXXFLAGS.
-cmake -S "$src" -B "$build" -G "Unix Makefiles" \
+cmake -S "$src" -B "$build" -G "$generator" \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_BUILD_TYPE= \
   -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS" \
   -DBOARDINIT_SANITIZE=OFF -DBOARDINIT_TESTS=OFF -DBOARDINIT_FUZZ=ON \

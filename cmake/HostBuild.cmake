@@ -50,6 +50,12 @@ target_compile_options(boardinit_module PRIVATE -finstrument-functions-after-inl
 
 file(GLOB_RECURSE SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
 list(FILTER SIM_SOURCES EXCLUDE REGEX "/sim/emu/")
+# The slowest to compile first, so that a parallel build starts them first.
+set(SIM_SLOW_SOURCES sim/scenario/MachineDescription.cpp sim/scenario/Toml.cpp sim/scenario/MachineGenerator.cpp
+                     sim/reliability/StuckDevices.cpp sim/machine/StandardMachine.cpp sim/host/HostBackend.cpp)
+list(TRANSFORM SIM_SLOW_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
+list(REMOVE_ITEM SIM_SOURCES ${SIM_SLOW_SOURCES})
+list(PREPEND SIM_SOURCES ${SIM_SLOW_SOURCES})
 add_library(boardinit_sim STATIC ${SIM_SOURCES})
 target_compile_options(boardinit_sim PRIVATE ${FUZZ_COVERAGE})
 if(FUZZ_COVERAGE)
@@ -59,6 +65,8 @@ if(FUZZ_COVERAGE)
                               -fno-sanitize-coverage=inline-8bit-counters,indirect-calls,trace-cmp,pc-table)
 endif()
 target_include_directories(boardinit_sim PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+# The TOML parser is compiled once, in sim/scenario/Toml.cpp.
+target_compile_definitions(boardinit_sim PUBLIC TOML_HEADER_ONLY=0)
 target_link_libraries(boardinit_sim PUBLIC boardinit_module)
 # The module's host build reaches its primitives and the step hooks in the
 # simulator; the two archives depend on each other.

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <stdexcept>
 #include <sys/stat.h>
 
 #include "image/Text.h"
@@ -27,8 +27,14 @@ std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, std::
     return std::nullopt;
   }
   try {
-    // The stream buffer throws on a read error whatever the stream's mask says.
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In blocks (the emulator reads its image and link map again for each
+    // boot); the stream buffer throws on a read error whatever the stream's
+    // mask says, and a read that catches it marks the stream bad.
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(info.st_size));
+    char block[16384];
+    while (in.read(block, sizeof block) || in.gcount() > 0) bytes.insert(bytes.end(), block, block + in.gcount());
+    if (in.bad()) throw std::runtime_error("read error");
     return bytes;
   } catch (const std::exception&) {
     Fail(error, "read error");

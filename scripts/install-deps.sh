@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make clang lld llvm libclang-rt-14-dev g++-multilib googletest
+  cmake make ninja-build clang lld llvm libclang-rt-14-dev g++-multilib googletest
   libtomlplusplus-dev nlohmann-json3-dev libcli11-dev libunicorn-dev python3 python3-jsonschema
   uefitool-cli
   # Seed archives of the cluster fuzzing build and its test.

@@ -37,10 +37,17 @@ std::array<SlotEntry, kSlots>& Slots() {
   return slots;
 }
 
+// One copy per arity, not per thunk: inlined into all 1,664 of them, the
+// handler call made this file the slowest of the sanitized builds.
+template <class... Words>
+__attribute__((noinline)) uint64_t Dispatch(unsigned slot, Words... words) {
+  const uint32_t args[sizeof...(Words) + 1] = {static_cast<uint32_t>(words)..., 0};
+  return Slots()[slot].handler(args);
+}
+
 template <unsigned Slot, class... Words>
 __attribute__((cdecl)) uint64_t Thunk(Words... words) {
-  const uint32_t args[sizeof...(Words) + 1] = {static_cast<uint32_t>(words)..., 0};
-  return Slots()[Slot].handler(args);
+  return Dispatch(Slot, words...);
 }
 
 template <size_t>

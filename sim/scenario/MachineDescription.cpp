@@ -200,7 +200,10 @@ const std::map<std::string, EFI_BOOT_MODE>& BootModeNames() {
   return names;
 }
 
-void ReadPch(const Reader& r, const toml::table& root, Scenario& s) {
+// Each section's reader below stays a function of its own: inlined, they
+// made ParseMachineDescription one huge function, slow to compile under the
+// sanitizers.
+[[gnu::noinline]] void ReadPch(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "pch");
   if (t == nullptr) return;
   r.Keys(*t, "pch", {"series", "device_id", "revision", "dmi_locked", "sideband_window_open", "smbus_present",
@@ -230,7 +233,7 @@ void ReadPch(const Reader& r, const toml::table& root, Scenario& s) {
 }
 
 // The board: its FRU EEPROM on the SMBus, and the SMBus host's faults.
-void ReadBoard(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadBoard(const Reader& r, const toml::table& root, Scenario& s) {
   if (const toml::table* t = r.Table(root, "", "board")) {
     r.Keys(*t, "board", {"fru", "product_name", "manufacturer", "fru_file"});
     std::string fru;
@@ -275,7 +278,7 @@ void ReadBoard(const Reader& r, const toml::table& root, Scenario& s) {
 
 // SPD EEPROMs of the memory modules on the SMBus; after the board, whose FRU
 // EEPROM holds 0xAE.
-void ReadSpdDevices(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadSpdDevices(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::array* a = r.Array(root, "", "spd");
   if (a == nullptr) return;
   std::set<uint8_t> taken;
@@ -333,7 +336,7 @@ void ReadSpdDevices(const Reader& r, const toml::table& root, Scenario& s) {
 }
 
 // What the PCH policy probes: HSIO lane owners, the LAN's lane and its two other probes.
-void ReadHsio(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadHsio(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "hsio");
   if (t == nullptr) return;
   r.Keys(*t, "hsio", {"lane_owners", "lan_lane", "lan_disabled_in_pmc", "spi_bar", "lan_region"});
@@ -353,7 +356,7 @@ void ReadHsio(const Reader& r, const toml::table& root, Scenario& s) {
   r.Uint(*t, "hsio", "lan_region", s.machine.hsio.lan_region, 0xFFFFFFFF);
 }
 
-void ReadProcessor(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadProcessor(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "processor");
   if (t == nullptr) return;
   r.Keys(*t, "processor", {"tsc_hz", "cpuid", "msr", "getsec_capabilities", "random_failures", "random_broken"});
@@ -390,7 +393,7 @@ void ReadProcessor(const Reader& r, const toml::table& root, Scenario& s) {
 }
 
 // The board controller the module reads the board revision from.
-void ReadBoardController(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadBoardController(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "board_controller");
   if (t == nullptr) return;
   BoardControllerConfig& c = s.machine.board_controller;
@@ -425,7 +428,7 @@ void ReadBoardController(const Reader& r, const toml::table& root, Scenario& s) 
   }
 }
 
-void ReadChipset(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadChipset(const Reader& r, const toml::table& root, Scenario& s) {
   if (const toml::table* t = r.Table(root, "", "host_bridge")) {
     r.Keys(*t, "host_bridge", {"device_id"});
     r.Uint(*t, "host_bridge", "device_id", s.machine.host_bridge_device_id, 0xFFFF);
@@ -470,7 +473,7 @@ void ReadChipset(const Reader& r, const toml::table& root, Scenario& s) {
 }
 
 // The two I/O expanders on the I2C bus and how each fails on the wire.
-void ReadExpanders(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadExpanders(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::array* a = r.Array(root, "", "expander");
   if (a == nullptr) return;
   std::set<uint8_t> seen;
@@ -504,7 +507,7 @@ void ReadExpanders(const Reader& r, const toml::table& root, Scenario& s) {
 }
 
 // The processor's mailboxes, which the call table's mailbox services poll.
-void ReadMailboxes(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadMailboxes(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::array* a = r.Array(root, "", "mailbox");
   if (a == nullptr) return;
   std::set<unsigned> seen;
@@ -525,7 +528,7 @@ void ReadMailboxes(const Reader& r, const toml::table& root, Scenario& s) {
 }
 
 // The real-time clock the call table's clock service reads.
-void ReadRtc(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadRtc(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "rtc");
   if (t == nullptr) return;
   r.Keys(*t, "rtc", {"time", "update_in_progress_reads", "update_stuck"});
@@ -548,7 +551,7 @@ void ReadRtc(const Reader& r, const toml::table& root, Scenario& s) {
 
 // The memory-training code's calls, scripted: each a call-table service and
 // its arguments, checked here against what the service touches.
-void ReadMemoryInitCalls(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadMemoryInitCalls(const Reader& r, const toml::table& root, Scenario& s) {
   using training::ScriptedArgument;
   const toml::array* a = r.Array(root, "", "memory_init_call");
   if (a == nullptr) return;
@@ -627,7 +630,7 @@ void ReadMemoryInitCalls(const Reader& r, const toml::table& root, Scenario& s) 
 }
 
 // Services of the module's PPIs that later firmware calls once the boot is done.
-void ReadAfterBoot(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadAfterBoot(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::array* a = r.Array(root, "", "after_boot");
   if (a == nullptr) return;
   for (const auto& node : *a) {
@@ -660,7 +663,7 @@ uint32_t ResourceType(const Reader& r, const toml::table& e, const std::string& 
   r.Fail(node, path + ".type", "expected \"system\", \"reserved\", \"mmio\" or a number");
 }
 
-void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "boot");
   if (t == nullptr) return;
   r.Keys(*t, "boot", {"mode", "wake_status", "sleep_type", "variable_service", "permanent_memory", "memory",
@@ -721,7 +724,7 @@ void ReadBoot(const Reader& r, const toml::table& root, Scenario& s) {
 }
 
 // The PPIs other modules provide before this one runs.
-void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "ppis");
   if (t == nullptr) return;
   r.Keys(*t, "ppis", {"capsule", "cache", "sgx_state_change", "settings_guard", "pcd"});
@@ -741,7 +744,7 @@ void ReadOutsidePpis(const Reader& r, const toml::table& root, Scenario& s) {
 }
 
 // Memory configuration: the integrated graphics device.
-void ReadMemoryConfiguration(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadMemoryConfiguration(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "integrated_graphics");
   if (t == nullptr) return;
   r.Keys(*t, "integrated_graphics", {"present", "vendor_id", "device_id"});
@@ -773,7 +776,7 @@ SectionEntries Entries(const std::vector<uint16_t>& skus) {
 
 // The board's default variable store, built into a firmware volume of its
 // own that follows the [[volume]] files.
-void ReadDefaultStore(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadDefaultStore(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "default_store");
   if (t == nullptr) return;
   const std::string path = "default_store";
@@ -848,7 +851,7 @@ void ReadDefaultStore(const Reader& r, const toml::table& root, Scenario& s) {
   s.volumes.push_back(std::move(*volume));
 }
 
-void ReadData(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadData(const Reader& r, const toml::table& root, Scenario& s) {
   if (const toml::array* a = r.Array(root, "", "variable")) {
     for (const auto& node : *a) {
       const toml::table& e = r.TableItem(node, "variable");
@@ -881,7 +884,7 @@ void ReadData(const Reader& r, const toml::table& root, Scenario& s) {
   }
 }
 
-void ReadRegisters(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadRegisters(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "registers");
   if (t == nullptr) return;
   r.Keys(*t, "registers", {"pci", "io", "mmio", "sideband", "msr"});
@@ -962,7 +965,7 @@ void ReadRegisters(const Reader& r, const toml::table& root, Scenario& s) {
 }
 
 // Clock registers 0x00-0x0D belong to the clock model; only RAM is preset.
-void ReadCmos(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadCmos(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::table* t = r.Table(root, "", "cmos");
   if (t == nullptr) return;
   r.Keys(*t, "cmos", {"bytes"});
@@ -979,7 +982,7 @@ void ReadCmos(const Reader& r, const toml::table& root, Scenario& s) {
   }
 }
 
-void ReadFaults(const Reader& r, const toml::table& root, Scenario& s) {
+[[gnu::noinline]] void ReadFaults(const Reader& r, const toml::table& root, Scenario& s) {
   const toml::array* a = r.Array(root, "", "fault");
   if (a == nullptr) return;
   for (const auto& node : *a) {

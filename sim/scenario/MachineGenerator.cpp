@@ -236,7 +236,9 @@ class Generator {
     }
   }
 
-  void Pch() {
+  // Each section's generator below stays a function of its own: inlined,
+  // they made Run() one huge function, slow to compile under the sanitizers.
+  [[gnu::noinline]] void Pch() {
     toml::table& t = Table("pch");
     switch (c_.Below(4)) {
       case 1: t.insert_or_assign("series", OneIn(2) ? "H" : "LP"); break;
@@ -262,7 +264,7 @@ class Generator {
     return s;
   }
 
-  void Board() {
+  [[gnu::noinline]] void Board() {
     toml::table& t = Table("board");
     t.erase("fru_file");
     switch (c_.Below(4)) {
@@ -281,7 +283,7 @@ class Generator {
     if (OneIn(3)) field("manufacturer", false);
   }
 
-  void Smbus() {
+  [[gnu::noinline]] void Smbus() {
     toml::table& t = Table("smbus");
     if (o_.long_waits && OneIn(8)) t.insert_or_assign("stuck_busy", true);
     if (o_.long_waits && OneIn(8)) t.insert_or_assign("never_completes", true);
@@ -290,7 +292,7 @@ class Generator {
     if (OneIn(3)) t.insert_or_assign("in_use", true);
   }
 
-  void Spd() {
+  [[gnu::noinline]] void Spd() {
     toml::array& a = FreshArray("spd");
     const uint32_t count = c_.Below(5);
     std::set<uint32_t> taken;
@@ -327,7 +329,7 @@ class Generator {
     }
   }
 
-  void Processor() {
+  [[gnu::noinline]] void Processor() {
     toml::table& t = Table("processor");
     if (OneIn(4)) t.insert_or_assign("tsc_hz", I(Pick({100000000u, 1000000000u, 2400000000u, 3000000000u, 4000000000u})));
     if (OneIn(4)) t.insert_or_assign("getsec_capabilities", I(Value32()));
@@ -365,7 +367,7 @@ class Generator {
     }
   }
 
-  void Chipset() {
+  [[gnu::noinline]] void Chipset() {
     if (OneIn(3)) Table("host_bridge").insert_or_assign("device_id", I(OneIn(2) ? Pick({0x1910, 0x191F, 0x5910, 0x3E30}) : c_.U16()));
     if (OneIn(2)) {
       toml::table& t = Table("pmc");
@@ -385,7 +387,7 @@ class Generator {
     }
   }
 
-  void Hsio() {
+  [[gnu::noinline]] void Hsio() {
     toml::table& t = Table("hsio");
     if (OneIn(2)) t.insert_or_assign("lane_owners", toml::array{I(Value32()), I(Value32()), I(Value32()), I(Value32())});
     if (OneIn(2)) t.insert_or_assign("lan_lane", I(OneIn(2) ? (0x80000000u | c_.Below(8) << 28) : Value32()));
@@ -398,7 +400,7 @@ class Generator {
     if (OneIn(3)) t.insert_or_assign("lan_region", I(OneIn(2) ? Pick({0x00030003u, 0x00007FFFu, 0u}) : Value32()));
   }
 
-  void Boot() {
+  [[gnu::noinline]] void Boot() {
     toml::table& t = Table("boot");
     if (OneIn(2)) {
       if (OneIn(8)) {
@@ -441,7 +443,7 @@ class Generator {
     }
   }
 
-  void VariablesOf() {
+  [[gnu::noinline]] void VariablesOf() {
     toml::array& a = Array("variable");
     for (const auto& v : ModuleVariables()) {
       if (!OneIn(3)) continue;
@@ -465,7 +467,7 @@ class Generator {
     }
   }
 
-  void Hobs() {
+  [[gnu::noinline]] void Hobs() {
     toml::array& a = Array("hob");
     const uint32_t n = 1 + c_.Below(3);
     for (uint32_t i = 0; i < n; ++i) {
@@ -491,7 +493,7 @@ class Generator {
     }
   }
 
-  void DefaultStore() {
+  [[gnu::noinline]] void DefaultStore() {
     toml::table t;
     t.insert_or_assign("format", OneIn(3) ? "plain" : "authenticated");
     const uint16_t skus[] = {0x0, 0x10, 0x42, 0x54, 0x55, 0x56, 0x57, 0x58};
@@ -536,7 +538,7 @@ class Generator {
     if (OneIn(2)) Table("boot").insert_or_assign("mode", OneIn(2) ? "BOOT_IN_RECOVERY_MODE" : "BOOT_WITH_DEFAULT_SETTINGS");
   }
 
-  void Ppis() {
+  [[gnu::noinline]] void Ppis() {
     toml::table& t = Table("ppis");
     if (OneIn(2)) {
       const char* capsule[] = {"absent", "none", "pending"};
@@ -548,7 +550,7 @@ class Generator {
     if (OneIn(3)) t.insert_or_assign("settings_guard", I(OneIn(2) ? Pick({0, 1, 0xFF}) : c_.Byte()));
   }
 
-  void FaultsOf() {
+  [[gnu::noinline]] void FaultsOf() {
     toml::array& a = Array("fault");
     const uint32_t n = 1 + c_.Below(3);
     std::set<std::pair<std::string, std::string>> taken;
@@ -566,7 +568,7 @@ class Generator {
     if (a.empty()) root_.erase("fault");
   }
 
-  void Cmos() {
+  [[gnu::noinline]] void Cmos() {
     toml::array bytes;
     const uint32_t n = 1 + c_.Below(6);
     std::set<uint32_t> taken;
@@ -578,7 +580,7 @@ class Generator {
     root_.insert_or_assign("cmos", toml::table{{"bytes", bytes}});
   }
 
-  void Graphics() {
+  [[gnu::noinline]] void Graphics() {
     toml::table& t = Table("integrated_graphics");
     if (OneIn(2)) t.insert_or_assign("present", OneIn(2));
     if (OneIn(3)) t.insert_or_assign("vendor_id", I(OneIn(2) ? 0x8086 : c_.U16()));
