@@ -138,24 +138,22 @@ class SidebandWindow : public Device {
   }
 
   bool MmioRead(uint64_t address, unsigned width, uint64_t& value) override {
-    uint8_t pid = 0;
-    Port* port = Decode(address, width, pid);
+    Port* port = Decode(address, width);
     if (port == nullptr) return false;
     const uint16_t offset = OffsetOf(address);
     for (auto& b : port->behaviours) {
       if (b.Overlaps(offset, width) && b.behaviour.before_read) b.behaviour.before_read(offset, width);
     }
     value = port->regs.Read(offset, width);
-    log_.push_back({Op::Read, pid, offset, uint8_t(width), uint32_t(value)});
+    log_.push_back({Op::Read, PidOf(address), offset, uint8_t(width), uint32_t(value)});
     return true;
   }
   bool MmioWrite(uint64_t address, unsigned width, uint64_t value) override {
-    uint8_t pid = 0;
-    Port* port = Decode(address, width, pid);
+    Port* port = Decode(address, width);
     if (port == nullptr) return false;
     const uint16_t offset = OffsetOf(address);
     port->regs.Write(offset, width, value);
-    log_.push_back({Op::Write, pid, offset, uint8_t(width), uint32_t(value)});
+    log_.push_back({Op::Write, PidOf(address), offset, uint8_t(width), uint32_t(value)});
     for (auto& b : port->behaviours) {
       if (b.Overlaps(offset, width) && b.behaviour.after_write) b.behaviour.after_write(offset, width, uint32_t(value));
     }
@@ -173,6 +171,7 @@ class SidebandWindow : public Device {
     RegisterBlock regs{kPortSize};
     std::vector<Attached> behaviours;
   };
+  uint8_t PidOf(uint64_t address) const { return uint8_t((address - bridge_.WindowBase()) >> 16); }
   static uint16_t OffsetOf(uint64_t address) { return uint16_t(address & 0xFFFF); }
 
   bool MmioRange(uint64_t& base, uint64_t& size) const override {
@@ -180,14 +179,12 @@ class SidebandWindow : public Device {
     size = base == 0 ? 0 : kSize;
     return true;
   }
-  // The bridge's base is read once per access: it is a byte-wise register read.
-  Port* Decode(uint64_t address, unsigned width, uint8_t& pid) {
+  Port* Decode(uint64_t address, unsigned width) {
     if (!bridge_.Present() || !bridge_.MemoryDecode() || width > 4) return nullptr;
     const uint64_t base = bridge_.WindowBase();
     if (base == 0 || address < base || address + width > base + kSize) return nullptr;
     if ((address & 0xFFFF) + width > kPortSize) return nullptr;
-    pid = uint8_t((address - base) >> 16);
-    return by_pid_[pid];
+    return by_pid_[PidOf(address)];
   }
 
   const SidebandBridge& bridge_;
